@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""Fault matrix: every radio command of tolvan against every fault the
+simulated radio can inject, each in its own simulator process. A case passes
+when the outcome is the expected one (success that really happened, or the
+command's failure text, a cause line and exit status 1), within the time
+bound that follows from the protocol's limits, with no crash, hang, sanitizer
+report or process left behind. After a failed programming run the radio's
+memory must hold whole frames only, up to the frame the cause names.
+
+usage: fault_matrix.py --tolvan PATH --radiosim PATH [--jobs N] [--only TEXT] [--doc FILE]
+"""
+
+import argparse
+import os
+import re
+import signal
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+SERIAL = "RELIAB0001"
+NEW_SERIAL = "KLMNOPQRST"
+TEMPCOMP = "0012ABCD"
+NEW_TEMPCOMP = "89ABCDEF"
+RECORDS = [
+    h.Record(0x001000, bytes((i * 29 + 3) & 0xFF for i in range(150))),  # frames of 64, 64, 22
+    h.Record(0x004000, bytes([0xA5, 0x5A, 0x3C])),
+    h.Record(0x005000, bytes((i * 7 + 1) & 0xFF for i in range(64))),
+]
+FAIL_AT = 0x004001  # inside record 2
+
+# Faults the tool does not handle as it should; the case then reports KNOWN
+# instead of failing the run. Each is described in docs/reliability.md.
+KNOWN = {}
+
+
+FINDINGS = """\
+## Faults found
+
+**F1 - a refused serial number or Temp Comp write was reported as done (fixed).** A radio that
+answers the write with 0x86 (not supported) has not acted, yet the default reply handling
+(`SBEPMessage::receiveReply`, and the unexamined reply in the acknowledgement's burst) dropped the
+`UnsupportedMessage`. Both write requests now fail on a whole, valid 0x86 frame (`unsupportedFails` in
+protocol/sbep_message.h); a missing, late or damaged reply still lets the acknowledged write pass. The
+commands end in "Radio Communication Error!!" / "Error writing in Temp Comp data !!", exit 1.
+
+**F2 - a retried memory read took an earlier attempt's reply (fixed).** A retry followed the failure
+after the recovery pause only, while the failed attempt's late reply was still on its way; a read reply
+names no address, so it answered the retry and `tolvan backup` saved a frame holding the previous
+frame's bytes (found by the soak run, seed 2). A memory read now waits, before it is sent again, until
+the line has been quiet for the reply limit of 250 character times, discarding what arrives meanwhile
+(`quietBeforeRetry`, `SBEPMessage::awaitQuietLine`). It costs about 0.26 s per retried read and nothing
+on a clean line; other requests carry the address or id that lets a late duplicate pass harmlessly.
+
+**S1 - the simulator interleaved two answers (fixed).** In `--timing bytewise` and `split`, the pieces of
+a late reply and of a later answer alternated on the line. An answer cut into pieces now starts after the
+last piece of the answers already scheduled (`scheduleAnswer`, sim/simulated_radio.cpp).
+
+**O1 - archive check messages for files beyond the 16000-byte buffer (archive).** A 100 MB file is
+refused with "line 1: record count line is longer than 19 characters (has 16000)", a file of 1 MB
+lines with "(has 15998)": the count is the buffer's, not the line's. Proposed: refuse a file longer
+than the buffer as such ("file is 104857600 bytes; an archive holds at most 16000").
+
+**Fixed in cli/: com.ini that names no port.** An empty, binary, 50 MB or directory com.ini ended in
+"cause: PortInUseError (6005) on /dev/ttyS-1: no such device", naming a device nobody configured. The
+cause now names com.ini ("com.ini in DIR names no COM port 1 to 9", "cannot be read", "there is no
+com.ini in DIR") and advises `tolvan port set N` (cli/main.cpp `printComIniFailure`).
+
+## Hostile configuration
+
+CTest `reliability_hostile_config` (tests/reliability/hostile_config_test.cpp), against an in-process
+simulated radio whose frame count must stay 0: COM1 mapped (by `TOLVAN_COM1` and by ports.conf) to a
+regular file (left unchanged), a directory, a missing path (not created), and a device without
+permission (run as nobody through setpriv when root; the message names the user, the device's group
+and the usermod advice); com.ini empty, binary, 50 MB (sparse) and a directory, with the radio as COM1;
+archives that are a directory, empty, binary, 100 MB (sparse), or lines of 1 MB, for program, verify
+and check. Each ends in the command's text, a cause line, exit status 2, in well under a second.
+"""
+
+
+@dataclass
+class Command:
+    name: str
+    args: list
+    opcode: int
+    request_len: int  # longest request the command sends
+    reply_limit: int  # its reply's idle limit in character times
+    exchanges: list  # (request length, reply length) of every exchange
+    ok_text: str
+    fail_text: str
+    ok_check: object = None  # (run, dump) -> problem text or ""
+    setup_program: bool = False  # the radio needs the archive first (verify)
+    radio: list = field(default_factory=list)  # further options of the simulated radio
+    unavailable_text: str = ""  # its own text for a port that cannot be opened, if any
+
+    def bound(self):
+        return h.failure_bound(self.request_len, self.reply_limit, self.exchanges)
+
+
+def memory_is_archive(run, dump):
+    return "" if h.memory_matches(dump.memory, RECORDS) else "radio memory differs from the archive"
+
+
+def backup_is_archive(run, dump, work):
+    with open(os.path.join(work, "backup.tvn")) as f:
+        return "" if f.read() == h.format_archive(RECORDS) else "the backup archive differs from the radio's memory"
+
+
+def serial_shown(run, dump):
+    return "" if ("Radio Serial No. :" + SERIAL) in run.out.splitlines() else "serial number not shown"
+
+
+def serial_stored(run, dump):
+    return "" if dump.serial == NEW_SERIAL else "radio serial is %s, not %s" % (dump.serial, NEW_SERIAL)
+
+
+def tempcomp_shown(run, dump):
+    return "" if run.out.splitlines()[-1:] == ["%x" % int(TEMPCOMP, 16)] else "temp comp value not shown"
+
+
+def tempcomp_stored(run, dump):
+    return "" if dump.tempcomp == NEW_TEMPCOMP else "radio temp comp is %s, not %s" % (dump.tempcomp, NEW_TEMPCOMP)
+
+
+WRITE_EXCHANGES = [(h.write_frame_len(len(c.data)), 6) for c in h.frames_of(RECORDS)] + [(3, 3)]
+READ_EXCHANGES = [(h.read_frame_len(), len(c.data) + 6) for c in h.frames_of(RECORDS)]
+
+COMMANDS = [
+    Command("program", ["program", "codeplug.tvn"], 0x17, 72, h.WRITE_REPLY_IDLE, WRITE_EXCHANGES,
+            "Radio has been successfully programmed !!", "Cannot program radio codeplug !!", memory_is_archive),
+    Command("program, pipelined radio", ["program", "codeplug.tvn"], 0x17, 72, h.WRITE_REPLY_IDLE,
+            WRITE_EXCHANGES + [(6, 6)] * 2, "Radio has been successfully programmed !!",
+            "Cannot program radio codeplug !!", memory_is_archive, radio=["--pipelined"]),
+    Command("verify", ["verify", "codeplug.tvn"], 0x11, h.read_frame_len(), h.REPLY_IDLE, READ_EXCHANGES,
+            "Radio memory matches the archive !!", "Cannot verify radio codeplug !!", setup_program=True),
+    # Replies that come late (within the limit) leave room for an earlier
+    # attempt's reply to arrive during the next exchange.
+    Command("backup, radio replying 127 ms late", ["backup", "codeplug.tvn", "backup.tvn"], 0x11, h.read_frame_len(),
+            h.REPLY_IDLE, [(q, r + 122) for q, r in READ_EXCHANGES], "Radio memory has been saved to the archive !!",
+            "Cannot back up radio codeplug !!", backup_is_archive, setup_program=True,
+            radio=["--timing", "late", "--late-ms", "127"]),
+    Command("serial read", ["serial", "read"], 0x23, 4, h.REPLY_IDLE, [(4, 15)],
+            "Radio Serial No. :" + SERIAL, "Unable to read radio serial no. !!", serial_shown),
+    Command("serial write", ["serial", "write", NEW_SERIAL], 0x18, 14, h.REPLY_IDLE, [(14, 3)],
+            "Serial No. has been successfully programmed !!", "Radio Communication Error!!", serial_stored,
+            unavailable_text="COM Port is currently in use or has not been configured"),
+    Command("tempcomp read", ["tempcomp", "read"], 0x20, 6, h.REPLY_IDLE, [(6, 8)],
+            "%x" % int(TEMPCOMP, 16), "Temp Comp data could not be read !!", tempcomp_shown),
+    Command("tempcomp write", ["tempcomp", "write", NEW_TEMPCOMP], 0x20, 9, h.REPLY_IDLE, [(9, 8)],
+            "Temp Comp data has been written in successfully !!", "Error writing in Temp Comp data !!",
+            tempcomp_stored),
+]
+
+
+@dataclass
+class Expect:
+    ok: bool
+    cause: str = ""  # error class the cause line must name, when fixed
+    where: tuple = ()  # (record, address) a failed programming run must name
+    why: str = ""
+    status: int = 1  # exit status of a failure: 2 when nothing was sent
+
+
+def ok(why=""):
+    return Expect(True, why=why)
+
+
+def fail(cause="", where=(), why=""):
+    return Expect(False, cause, where, why)
+
+
+WRITES_ACT = ("serial write", "tempcomp write")  # their reply is consumed, not examined
+
+
+@dataclass
+class Fault:
+    key: str
+    label: str
+    specs: object  # (command) -> list of --fault texts
+    expect: object  # (command) -> Expect
+    removed: bool = False  # the simulator goes away while tolvan runs
+    unlinked: bool = False  # the device's link is gone before tolvan starts
+
+
+def op(c):
+    return "opcode=0x%X" % c.opcode
+
+
+FAULTS = [
+    Fault("nak-once", "negative acknowledge once", lambda c: ["nak:count=1," + op(c)],
+          lambda c: ok("retried")),
+    Fault("nak-always", "negative acknowledge always", lambda c: ["nak:" + op(c)],
+          lambda c: fail("MessageNotAcknowledged", (1, 0x1000))),
+    Fault("lost-ack", "lost acknowledgement once", lambda c: ["lost-ack:count=1," + op(c)],
+          lambda c: ok("retried")),
+    Fault("lost-reply", "lost reply always", lambda c: ["lost-reply:" + op(c)],
+          lambda c: ok("reply not examined; the radio acted") if c.name in WRITES_ACT
+          else fail("TimeoutOnReceive", (1, 0x1000))),
+    Fault("bad-checksum", "bad reply checksum always", lambda c: ["bad-checksum:" + op(c)],
+          lambda c: ok("reply not examined; the radio acted") if c.name in WRITES_ACT
+          else fail("BadReply", (1, 0x1000))),
+    Fault("wrong-address-id", "wrong address or id always",
+          lambda c: ["wrong-address:" + op(c), "wrong-id:" + op(c)],
+          lambda c: fail("BadReply", (1, 0x1000)) if c.name.startswith("program") or c.name == "tempcomp read"
+          else ok("reply not examined; the radio acted" if c.name == "tempcomp write" else "carries no address or id")),
+    Fault("late-reply", "late reply past the limit, once",
+          lambda c: ["late-reply:count=1,%s,delay=%d" % (op(c), 2500 if c.name.startswith("program") else 400)],
+          lambda c: ok("retried" if c.name not in WRITES_ACT else "reply not examined; the radio acted")),
+    Fault("fail-write", "failed write at 0x%06X" % FAIL_AT, lambda c: ["fail-write:address=0x%X,%s" % (FAIL_AT, op(c))],
+          lambda c: fail("BadWrite", (2, 0x4000)) if c.name.startswith("program") else ok("writes no memory")),
+    Fault("unsupported", "unsupported opcode always", lambda c: ["unsupported:" + op(c)],
+          lambda c: fail("" if c.name.startswith(("program", "verify", "backup")) else "UnsupportedMessage", (1, 0x1000))),
+    Fault("silent", "silent radio", lambda c: ["silent:" + op(c)],
+          lambda c: fail("TimeoutOnReceive", (1, 0x1000))),
+    Fault("mute", "mute radio (no echo)", lambda c: ["mute:" + op(c)],
+          lambda c: fail("TimeoutOnReceive", (1, 0x1000))),
+    Fault("close", "line closed mid-frame", lambda c: ["close:" + op(c)],
+          lambda c: ok("the radio acted before the line died") if c.name in WRITES_ACT
+          else fail("", (1, 0x1000))),
+    Fault("removed", "device removed while tolvan runs",
+          lambda c: ["lost-ack:%s,%s" % ("frame=3" if c.name.startswith("program") else "count=1", op(c))],
+          lambda c: fail("", (1, 0x1080)), removed=True),
+    Fault("unlinked", "device link removed before the command", lambda c: [],
+          lambda c: Expect(False, "PortInUseError", why="nothing sent", status=2), unlinked=True),
+]
+
+
+@dataclass
+class Result:
+    command: Command
+    fault: Fault
+    expect: Expect
+    status: object = None
+    seconds: float = 0.0
+    summary: str = ""
+    problems: list = field(default_factory=list)
+    known: str = ""
+    work: str = ""
+
+    @property
+    def verdict(self):
+        if not self.problems:
+            return "pass" if not self.known else "pass (%s no longer seen)" % self.known
+        return "KNOWN " + self.known if self.known else "FAIL"
+
+
+CAUSE = re.compile(r"^  cause: (.*)$", re.M)
+
+
+def run_case(args, command, fault, workroot):
+    expect = fault.expect(command)
+    res = Result(command, fault, expect, known=KNOWN.get((command.name, fault.key), ""))
+    work = res.work = tempfile.mkdtemp(prefix="case-", dir=workroot)
+    with open(os.path.join(work, "codeplug.tvn"), "w") as f:
+        f.write(h.format_archive(RECORDS))
+    link = os.path.join(work, "radio")
+    sim = h.Sim(args.radiosim, work, fault.specs(command),
+                ["--serial", SERIAL, "--tempcomp", TEMPCOMP, "--link", link] + command.radio + args.radio)
+    trace = os.path.join(work, "trace.txt")
+    base = [args.tolvan, "--device", link, "--quiet"]
+    try:
+        if command.setup_program:
+            setup = h.run_tool(base + ["program", "codeplug.tvn"], work, 60)
+            if setup.status != 0:
+                res.problems.append("setup programming failed: " + setup.err.strip())
+        watch = None
+        if fault.removed:
+            sends = 3 if command.name.startswith("program") else 1
+            # SIGTERM still lets the radio write its memory out; the line dies either way.
+            how = signal.SIGTERM if command.name.startswith("program") else signal.SIGKILL
+
+            def watch():
+                try:
+                    with open(trace) as t:
+                        if sum(1 for line in t if " >> " in line) >= sends:
+                            sim.stop(how)
+                            return True
+                except FileNotFoundError:
+                    pass
+                return False
+        if fault.unlinked:
+            os.unlink(link)
+        run = h.run_tool(base + ["--trace", trace] + command.args, work, command.bound() + 15, watch=watch)
+        # A pseudo-terminal's number is reused once its line is gone, and the
+        # other cases' processes are our children: none of them counts.
+        holders = h.holders_of(sim.device, exclude=h.children()) if sim.proc.poll() is None else []
+    finally:
+        dump = sim.stop()
+    res.status, res.seconds = run.status, run.seconds
+    judge(res, run, dump, holders)
+    res.summary = res.summary.replace(link, "RADIO")
+    return res
+
+
+def judge(res, run, dump, holders):
+    c, e, p = res.command, res.expect, res.problems
+    crash = h.crash_signs(run)
+    if crash:
+        p.append(crash)
+    if run.stray:
+        p.append("left processes behind: %s" % run.stray)
+    if holders:
+        p.append("device still held open by %s" % holders)
+    if run.seconds > c.bound():
+        p.append("took %.2f s, bound %.2f s" % (run.seconds, c.bound()))
+    cause = CAUSE.search(run.err)
+    if run.status == 0:
+        res.summary = "exit 0: " + c.ok_text
+    elif cause:
+        res.summary = "exit %s: %s" % (run.status, cause.group(1))
+    else:
+        res.summary = "exit %s: %s" % (run.status, (run.err.strip().splitlines() or ["(no message)"])[0])
+    if e.ok:
+        if run.status != 0:
+            p.append("expected success, got exit %s" % run.status)
+        elif c.ok_text not in run.out.splitlines():
+            p.append("success text missing")
+        elif c.ok_check and dump is not None:
+            problem = c.ok_check(run, dump, res.work) if c.name.startswith("backup") else c.ok_check(run, dump)
+            if problem:
+                p.append("reported success, but " + problem)
+        return
+    if run.status != e.status:
+        p.append("expected exit %d, got %s" % (e.status, run.status))
+    untouched = h.memory_matches(dump.memory, RECORDS if c.setup_program else []) if dump else False
+    if e.status == 2 and (not untouched or dump.serial != SERIAL or dump.tempcomp != TEMPCOMP):
+        p.append("the radio was changed, though nothing was to be sent")
+    lines = run.err.splitlines()
+    text = c.unavailable_text if e.status == 2 and c.unavailable_text else c.fail_text
+    if text not in lines:
+        p.append("failure text missing")
+    elif not cause or lines.index(text) + 1 >= len(lines) or not lines[lines.index(text) + 1].startswith("  cause: "):
+        p.append("no cause line beneath the failure text")
+    if cause and e.cause and not cause.group(1).startswith(e.cause):
+        p.append("cause names %s, expected %s" % (cause.group(1).split(" ")[0], e.cause))
+    if c.name.startswith("program") and e.status == 1:
+        text = cause.group(1) if cause else ""
+        m = h.CAUSE_WHERE.search(text)
+        if e.where and m and (int(m.group(1)), int(m.group(2), 16)) != e.where:
+            p.append("cause names record %s, address 0x%s; expected record %d, address 0x%06X"
+                     % (m.group(1), m.group(2), e.where[0], e.where[1]))
+        if dump is None:
+            p.append("the radio wrote no memory dump")
+        else:
+            p.extend(h.whole_frame_problems(dump.memory, RECORDS, text))
+
+
+def fmt_expect(r):
+    if r.expect.ok:
+        return "success" + (" (%s)" % r.expect.why if r.expect.why else "")
+    text = "exit %d" % r.expect.status + (" " + r.expect.cause if r.expect.cause else "")
+    if r.command.name.startswith("program") and r.expect.where:
+        text += ", record %d at 0x%06X" % r.expect.where
+    return text
+
+
+def tally(results, total_seconds, jobs):
+    passed = sum(1 for r in results if not r.problems)
+    known = sum(1 for r in results if r.problems and r.known)
+    return "%d cases: %d pass, %d known faults, %d failed; %.1f s with %d in parallel." % (
+        len(results), passed, known, len(results) - passed - known, total_seconds, jobs)
+
+
+def report(results, total_seconds, jobs):
+    out = ["## Fault matrix", "",
+           "Run by CTest as `reliability_fault_matrix` (`tests/reliability/fault_matrix.py`). Each case starts",
+           "its own `tolvan-radiosim` with the fault restricted to the command's own request opcode",
+           "(`--fault KIND:...,opcode=X`), runs the command with `--device`, then stops the simulator and reads",
+           "its memory dump. Archive: 3 records (150 bytes at 0x001000, 3 at 0x004000, 64 at 0x005000), sent",
+           "as 5 write frames. Verify and backup program the radio first (not timed). Two rows beyond the six",
+           "commands: program against a pipelined radio (`--pipelined`), and backup against a radio whose",
+           "replies come 127 ms after the acknowledgement (`--timing late`). Run by hand:",
+           "`tests/reliability/fault_matrix.py --tolvan build/default/cli/tolvan --radiosim",
+           "build/default/sim/tolvan-radiosim [--jobs N] [--only TEXT] [--radio=--timing=split] [--doc docs/reliability.md]`.",
+           "Verdict KNOWN: a fault of the tool described under *Faults found*; it does not fail the run.", "",
+           "Time bound per command, from the protocol's limits (character time C = 10/9600 s):", "",
+           "    attempt(L, R) = L*C + 30 ms + (10 + 250 + R + 10) * C      L = longest request, R = its reply limit",
+           "    bound = 4 * attempt(L, R) + sum over the command's exchanges of ((L + reply) * C + 30 ms + 20 C) + 1.5 s",
+           "", "| command | L | R | bound |", "|---|---|---|---|"]
+    for c in COMMANDS:
+        out.append("| %s | %d | %d | %.2f s |" % (c.name, c.request_len, c.reply_limit, c.bound()))
+    out += ["", "Faults: *once* is `count=1`, otherwise every matching frame. RADIO is the simulator's `--link`.",
+            "*device removed*: the simulator is stopped as soon as the trace shows the frame carrying a lost acknowledgement (program: the third",
+            "write) - with SIGTERM for program, so that its memory can be read, SIGKILL otherwise.", "",
+            "| fault | command | expected | outcome | time | verdict |", "|---|---|---|---|---|---|"]
+    for r in results:
+        verdict = r.verdict + ("".join("; " + x for x in r.problems) if r.problems else "")
+        out.append("| %s | %s | %s | %s | %.2f s | %s |" % (r.fault.label, r.command.name, fmt_expect(r),
+                                                          r.summary.replace("|", "/"), r.seconds, verdict))
+    out += ["", tally(results, total_seconds, jobs)]
+    return "\n".join(out) + "\n\n" + FINDINGS
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--tolvan", required=True)
+    ap.add_argument("--radiosim", required=True)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--only", default="", help="run only cases whose 'fault/command' contains this")
+    ap.add_argument("--doc", help="write the matrix section of this document")
+    ap.add_argument("--radio", action="append", default=[],
+                    help="a further option for every simulated radio, e.g. --radio=--timing=split")
+    args = ap.parse_args()
+    args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
+
+    cases = [(c, f) for f in FAULTS for c in COMMANDS if args.only in "%s/%s" % (f.key, c.name)]
+    start = time.monotonic()
+    fds_before = h.open_fds()
+    with tempfile.TemporaryDirectory(prefix="tolvan-matrix-") as root:
+        with ThreadPoolExecutor(args.jobs) as pool:
+            futures = [pool.submit(run_case, args, c, f, root) for c, f in cases]
+            results = []
+            for fut in futures:
+                r = fut.result()
+                results.append(r)
+                print("%-34s %-15s %6.2f s  %-40s %s" % (r.fault.label, r.command.name, r.seconds, r.summary[:40],
+                                                         r.verdict + "".join("; " + x for x in r.problems)),
+                      flush=True)
+    total = time.monotonic() - start
+    leaks = []
+    if h.open_fds() != fds_before:
+        leaks.append("the harness holds %d file descriptors, %d before" % (h.open_fds(), fds_before))
+    if h.children():
+        leaks.append("child processes left: %s" % h.children())
+    text = report(results, total, args.jobs)
+    if args.doc:
+        h.update_doc(args.doc, "fault-matrix", text)
+    failed = [r for r in results if r.problems and not r.known]
+    print(tally(results, total, args.jobs))
+    for x in leaks:
+        print("LEAK: " + x)
+    return 1 if failed or leaks else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
