@@ -38,9 +38,6 @@ inline constexpr const char* kUsage =
 
 inline constexpr const char* kVersion = "tolvan (Tolvan Tool) R01.04.00";
 
-inline constexpr const char* kCausePrefix = "  cause: ";
-inline constexpr const char* kPermissionAdvice =
-    "  advice: add the user to that group (sudo usermod -aG %s %s), then log in again";
 inline constexpr const char* kBadUsage = "tolvan: %s (see tolvan --help)";
 inline constexpr const char* kArchiveOk = "%s: %zu records, %ld bytes: archive is valid";
 inline constexpr const char* kArchiveBad = "%s: not a valid Tolvan Archive File";
@@ -52,10 +49,5 @@ inline constexpr const char* kPortSet = "COM Port %d currently selected";
 inline constexpr const char* kPortSetFailed = "Could not initiate COM Port";
 inline constexpr const char* kPortNumberBad = "port number must be 1 to 9";
 inline constexpr const char* kTraceOpenFailed = "Cannot open trace file %s";
-// A port that cannot be opened because com.ini names none: say so, not just the device tried.
-inline constexpr const char* kComIniMissing = "there is no com.ini in %s";
-inline constexpr const char* kComIniUnreadable = "com.ini in %s cannot be read";
-inline constexpr const char* kComIniNoPort = "com.ini in %s names no COM port 1 to 9";
-inline constexpr const char* kComIniAdvice = "  advice: choose the radio's port with: tolvan port set N";
 
 }  // namespace tolvan::cli

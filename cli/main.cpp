@@ -21,6 +21,7 @@
 #include "link/device_map.h"
 #include "link/errors.h"
 #include "link/posix_port.h"
+#include "service/cause_line.h"
 #include "service/flows.h"
 
 namespace tolvan::cli {
@@ -41,60 +42,6 @@ int usageError(const std::string& what)
     std::fprintf(stderr, kBadUsage, what.c_str());
     std::fputc('\n', stderr);
     return kNothingSent;
-}
-
-std::string userName()
-{
-    if (const passwd* pw = getpwuid(geteuid()))
-        return pw->pw_name;
-    return std::to_string(geteuid());
-}
-
-// One line beneath a failure, with what a technician can act on.
-void printCause(const FlowResult& r)
-{
-    std::string cause;
-    if (r.errorCode != 0)
-        cause = r.errorClass + " (" + std::to_string(r.errorCode) + ")";
-    if (!r.devicePath.empty())
-        cause += (cause.empty() ? "" : " on ") + r.devicePath;
-    if (!r.detail.empty())
-        cause += (cause.empty() ? "" : ": ") + r.detail;
-    if (!cause.empty())
-        std::fprintf(stderr, "%s%s\n", kCausePrefix, cause.c_str());
-}
-
-// A port that could not be opened: name the device and, for missing rights, the group to join.
-void printOpenFailure(const std::string& device)
-{
-    std::fprintf(stderr, "%s%s (%d) on %s: %s\n", kCausePrefix, errorClassName(6005), 6005, device.c_str(),
-                 PosixCommunicationPort::lastOpenFailure().c_str());
-    struct stat st{};
-    if (PosixCommunicationPort::lastOpenErrno() == EACCES && stat(device.c_str(), &st) == 0) {
-        const group* gr = getgrgid(st.st_gid);
-        const std::string groupName = gr ? gr->gr_name : std::to_string(st.st_gid);
-        std::fprintf(stderr, "  user %s may not open %s, which belongs to group %s\n", userName().c_str(),
-                     device.c_str(), groupName.c_str());
-        std::fprintf(stderr, kPermissionAdvice, groupName.c_str(), userName().c_str());
-        std::fputc('\n', stderr);
-    }
-}
-
-// com.ini that names no port (missing, unreadable, no digit 1 to 9 after its
-// colon) leads to a device that does not exist; name the file instead.
-bool printComIniFailure(const std::string& device)
-{
-    fileModule m;
-    const int port = m.readComPortId();
-    if (port >= 1)
-        return false;
-    const std::string dir = workingDirectory();
-    struct stat st{};
-    const char* what = port == 0 ? kComIniNoPort : (stat(comIniPath().c_str(), &st) != 0 ? kComIniMissing : kComIniUnreadable);
-    std::fprintf(stderr, "%s%s (%d) on %s: ", kCausePrefix, errorClassName(6005), 6005, device.c_str());
-    std::fprintf(stderr, what, dir.c_str());
-    std::fprintf(stderr, "\n%s\n", kComIniAdvice);
-    return true;
 }
 
 int exitFor(const FlowResult& r)
@@ -153,30 +100,11 @@ private:
         return opt_.device.empty() ? comIniConnection() : deviceConnection(opt_.device);
     }
 
-    // The device a failed open was aimed at.
-    std::string targetDevice() const
-    {
-        if (!opt_.device.empty())
-            return opt_.device;
-        fileModule m;
-        int port = m.readComPortId();
-        if (port < 0)
-            port = lastPortId();
-        return comDevicePath(port);
-    }
-
     int finish(CliReporter& reporter, const FlowResult& r)
     {
         reporter.emit(r.ok());
-        if (!r.ok()) {
-            if (r.errorCode == 6005 && r.outcome == FlowResult::Outcome::Refused) {
-                const std::string device = r.devicePath.empty() ? targetDevice() : r.devicePath;
-                if (!opt_.device.empty() || !printComIniFailure(device))
-                    printOpenFailure(device);
-            }
-            else
-                printCause(r);
-        }
+        for (const std::string& line : causeLines(r, opt_.device))
+            std::fprintf(stderr, "%s\n", line.c_str());
         return exitFor(r);
     }
 
@@ -187,7 +115,7 @@ private:
         ArchiveCheck a = checkArchiveFile(path);
         if (!a.ok) {
             std::fprintf(stderr, kArchiveBad, path.c_str());
-            std::fprintf(stderr, "\n%s%s\n", kCausePrefix, a.message().c_str());
+            std::fprintf(stderr, "\n%s%s\n", texts::kCausePrefix, a.message().c_str());
         }
         return a;
     }
@@ -318,7 +246,7 @@ private:
         fileModule m;
         if (!m.writeComPortId(static_cast<int>(n))) {
             std::fprintf(stderr, "%s\n", kPortSetFailed);
-            std::fprintf(stderr, "%s%s\n", kCausePrefix, comIniPath().c_str());
+            std::fprintf(stderr, "%s%s\n", texts::kCausePrefix, comIniPath().c_str());
             return kNothingSent;
         }
         std::printf(kPortSet, static_cast<int>(n));

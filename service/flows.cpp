@@ -48,6 +48,12 @@ std::string CommandFlows::tempCompText(int value)
     return text;
 }
 
+void CommandFlows::checkStop() const
+{
+    if (stop_ && stop_())
+        throw FlowInterrupted{};
+}
+
 FlowResult CommandFlows::failure(FlowResult::Outcome outcome, const Exception* e, const std::string& detail)
 {
     FlowResult r;
@@ -111,14 +117,19 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
         connection->sbep.frameDone = [&](unsigned bytes) {
             done += bytes;
             showProgress();
+            checkStop();
         };
         showProgress();
         for (const ArchiveRecord& r : archive.records) {
+            checkStop();
             ++record;
             connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
         }
     } catch (const Exception& e) {
         result = failure(FlowResult::Outcome::Failed, &e, "");
+    } catch (const FlowInterrupted&) {
+        result = failure(FlowResult::Outcome::Interrupted, nullptr, texts::kInterrupted);
+        result.errorClass = texts::kInterruptedClass;
     } catch (const std::bad_alloc&) {
         result = failure(FlowResult::Outcome::Failed, nullptr, "out of memory");
     }
@@ -296,12 +307,14 @@ FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector
         done += bytes;
         const int percent = archive.totalBytes > 0 ? static_cast<int>(done * 100 / archive.totalBytes) : 100;
         reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
+        checkStop();
     };
     reporter_.progressStart("Reading radio memory");
     int record = 0;
     try {
         memory->clear();
         for (const ArchiveRecord& r : archive.records) {
+            checkStop();
             ++record;
             ArchiveRecord copy;
             copy.address = r.address;
@@ -310,6 +323,17 @@ FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector
             connection->sbep.readMemory(copy.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
             memory->push_back(std::move(copy));
         }
+    } catch (const FlowInterrupted&) {
+        FlowResult f = failure(FlowResult::Outcome::Interrupted, nullptr, "");
+        f.errorClass = texts::kInterruptedClass;
+        f.devicePath = result.devicePath;
+        f.record = record;
+        f.address = connection->sbep.currentAddress;
+        f.detail = std::string(texts::kInterrupted) + "; record " + std::to_string(record) + ", address " + hexAddress(f.address);
+        reporter_.progressEnd();
+        connection.reset();
+        reporter_.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
+        return f;
     } catch (const Exception& e) {
         FlowResult f = failure(FlowResult::Outcome::Failed, &e, "");
         f.devicePath = result.devicePath;
@@ -341,6 +365,7 @@ FlowResult CommandFlows::verifyCodeplug(const ArchiveCheck& archive)
         void progressEnd() override { outer.progressEnd(); }
     } quiet(reporter_);
     CommandFlows reader(quiet, connect_);
+    reader.setStopRequest(stop_);
     FlowResult result = reader.backupCodeplug(archive, &memory);
     if (!result.ok()) {
         reporter_.message(texts::kCannotVerify, texts::kError, MessageKind::Exclamation);

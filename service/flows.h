@@ -37,6 +37,9 @@ public:
     virtual void progressStart(const std::string& title) = 0;
     virtual void progress(int percent, const std::string& text) = 0;
     virtual void progressEnd() = 0;
+    // The step a longer run is in (e.g. "backup", "write", "verify"); a
+    // reporter that shows no phases ignores it.
+    virtual void phase(const std::string&) {}
 };
 
 // Shows nothing: for rendering windows offscreen without a box to click.
@@ -60,6 +63,7 @@ struct FlowResult {
         Success,
         Refused,  // nothing was sent: bad input, or the port could not be opened
         Failed,   // the radio or the line failed during the exchange
+        Interrupted,  // stopped on request between frames: nothing more sent, no reset
     };
     Outcome outcome = Outcome::Success;
     // For failures: the error, where it happened, and a line a technician can act on.
@@ -72,6 +76,10 @@ struct FlowResult {
 
     bool ok() const { return outcome == Outcome::Success; }
 };
+
+// Thrown between frames when a stop has been asked for; flows turn it into
+// Outcome::Interrupted.
+struct FlowInterrupted {};
 
 class CommandFlows {
 public:
@@ -97,12 +105,21 @@ public:
     // "%x" of the 32-bit value, as the temp comp window shows it.
     static std::string tempCompText(int value);
 
+    // Asked between frames and between steps of a run; when it answers true
+    // the run ends with Outcome::Interrupted: the frame in progress finishes
+    // within its own limits, nothing more is sent and the radio is not reset.
+    void setStopRequest(std::function<bool()> stop) { stop_ = std::move(stop); }
+
 private:
     FlowResult failure(FlowResult::Outcome outcome, const Exception* e, const std::string& detail);
     std::unique_ptr<cominit> open(FlowResult& result);
 
+    // Throws FlowInterrupted when a stop has been asked for.
+    void checkStop() const;
+
     Reporter& reporter_;
     ConnectionFactory connect_;
+    std::function<bool()> stop_;
     radioOperations operations_;
 };
 

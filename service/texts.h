@@ -49,4 +49,18 @@ inline constexpr const char* kCannotVerify = "Cannot verify radio codeplug !!";
 inline constexpr const char* kBackedUp = "Radio memory has been saved to the archive !!";
 inline constexpr const char* kCannotBackUp = "Cannot back up radio codeplug !!";
 
+// Ours: the cause beneath a failure, for the terminal, the details of a box and the history.
+inline constexpr const char* kCausePrefix = "  cause: ";
+inline constexpr const char* kNoPermission = "  user %s may not open %s, which belongs to group %s";
+inline constexpr const char* kPermissionAdvice =
+    "  advice: add the user to that group (sudo usermod -aG %s %s), then log in again";
+inline constexpr const char* kComIniMissing = "there is no com.ini in %s";
+inline constexpr const char* kComIniUnreadable = "com.ini in %s cannot be read";
+inline constexpr const char* kComIniNoPort = "com.ini in %s names no COM port 1 to 9";
+inline constexpr const char* kComIniAdvice = "  advice: choose the radio's port with: tolvan port set N";
+
+// Ours: a run stopped on request (cancel, a signal).
+inline constexpr const char* kInterruptedClass = "Interrupted";
+inline constexpr const char* kInterrupted = "interrupted on request";
+
 }  // namespace tolvan::texts

@@ -296,3 +296,33 @@ TEST_F(Flows, VerifyNamesTheFirstDifferingAddress)
     EXPECT_EQ(r.record, 2);
     EXPECT_EQ(shown.messages().at(0).text, texts::kVerifyDiffers);
 }
+
+TEST_F(Flows, StopRequestEndsProgrammingAndBackupBetweenFramesWithoutReset)
+{
+    // Three frames' worth in the second record; the stop comes after the first frame of it.
+    const ArchiveCheck a = archiveOf({{0x1000, pattern(16, 1)}, {0x2000, pattern(100, 2)}});
+    for (bool program : {true, false}) {
+        SCOPED_TRACE(program ? "program" : "backup");
+        shown.shown.clear();
+        radio.clearFrames();
+        CommandFlows flows(shown, toRadio());
+        flows.setStopRequest([&] { return radio.frameCount() >= 2; });
+        std::vector<ArchiveRecord> memory;
+        const FlowResult r = program ? flows.programCodeplug(a) : flows.backupCodeplug(a, &memory);
+        EXPECT_EQ(r.outcome, FlowResult::Outcome::Interrupted);
+        EXPECT_EQ(r.errorClass, texts::kInterruptedClass);
+        EXPECT_EQ(r.record, 2);
+        EXPECT_NE(r.detail.find(texts::kInterrupted), std::string::npos) << r.detail;
+        EXPECT_NE(r.detail.find("record 2"), std::string::npos) << r.detail;
+        ASSERT_EQ(shown.messages().size(), 1u);
+        EXPECT_EQ(shown.messages()[0].text, program ? texts::kCannotProgram : texts::kCannotBackUp);
+        // The frame in progress finished; nothing followed it, no reset.
+        const std::size_t sent = radio.frameCount();
+        EXPECT_LT(sent, 5u);
+        EXPECT_FALSE(sawFrame(kResetFrame));
+        EXPECT_TRUE(deviceFree(radio.devicePath()));
+        if (program) {
+            EXPECT_EQ(radio.readMemory(0x1000, 16), pattern(16, 1));
+        }
+    }
+}
