@@ -5,7 +5,7 @@
 namespace tolvan::cli {
 
 inline constexpr const char* kUsage =
-    "usage: tolvan [--device PATH] [--trace FILE] [--quiet] COMMAND\n"
+    "usage: tolvan [--device DEVICE] [--trace FILE] [--quiet] COMMAND\n"
     "\n"
     "Service tool for two-way radios: programs codeplug archives (*.tvn), reads and\n"
     "writes the Temp Comp value and the serial number, and chooses the radio's port.\n"
@@ -21,10 +21,15 @@ inline constexpr const char* kUsage =
     "  tempcomp write HEX           write the Temp Comp value (eight hexadecimal digits)\n"
     "  port                         show the configured COM port (com.ini) and its device\n"
     "  port set N                   configure COM port N (1 to 9) in com.ini\n"
-    "  port list                    show COM 1 to 9, their devices, and whether they can be opened\n"
+    "  port set N DEVICE            also map COM N to DEVICE in ports.conf, by its most stable name\n"
+    "  port list [--format json]    show the serial devices present, then COM 1 to 9 and their devices\n"
+    "  doctor                       check the host: groups, ModemManager, brltty, COM ports, com.ini,\n"
+    "                               ports.conf; one line each with OK, WARN or FAIL and the fix\n"
     "\n"
     "options:\n"
-    "  --device PATH   use this serial device instead of the COM port of com.ini\n"
+    "  --device DEVICE use this serial device instead of the COM port of com.ini: a path,\n"
+    "                  a /dev/serial/by-id or by-path name, or usb:VID:PID[:SERIAL]\n"
+    "  --format json   port list as JSON, for scripts\n"
     "  --trace FILE    write every byte on the line, time-stamped, to FILE\n"
     "  --quiet         no progress bar\n"
     "  --help          this text\n"
@@ -33,8 +38,13 @@ inline constexpr const char* kUsage =
     "COM N is the device named by the environment variable TOLVAN_COM<N>, else by a line\n"
     "COM<N>=<path> in ports.conf beside com.ini, else /dev/ttyS<N-1>.\n"
     "\n"
+    "Finding the radio's cable: run tolvan port list, plug the cable in, run it again; the\n"
+    "new entry is the cable. Then tolvan port set N usb:VID:PID (or its by-path name when\n"
+    "two identical cables are plugged in). tolvan doctor explains a port that cannot be opened.\n"
+    "\n"
     "exit status: 0 success; 1 the radio or the line failed during the exchange;\n"
-    "2 nothing was sent to the radio (bad usage, bad input, port cannot be opened).\n";
+    "2 nothing was sent to the radio (bad usage, bad input, port cannot be opened, --device\n"
+    "matches no device or several). doctor: 0 when no check fails, 1 otherwise.\n";
 
 inline constexpr const char* kVersion = "tolvan (Tolvan Tool) R01.04.00";
 

@@ -17,6 +17,8 @@
 #include "archive/file_module.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/port_commands.h"
+#include "cli/port_texts.h"
 #include "cli/trace_writer.h"
 #include "link/device_map.h"
 #include "link/errors.h"
@@ -32,6 +34,7 @@ enum Exit { kOk = 0, kRadioFailed = 1, kNothingSent = 2 };
 struct Options {
     std::string device;
     std::string trace;
+    std::string format;
     bool quiet = false;
     bool verify = false;
     std::vector<std::string> args;
@@ -59,6 +62,12 @@ public:
     {
         const auto& a = opt_.args;
         const std::string& cmd = a[0];
+        if (!opt_.format.empty() && !(cmd == "port" && a.size() == 2 && a[1] == "list"))
+            return usageError(kFormatOnlyPortList);
+        // A selector (usb:VID:PID, a by-id name) becomes the path it names before anything is opened.
+        const bool talksToRadio = cmd == "program" || cmd == "verify" || cmd == "backup" || cmd == "serial" || cmd == "tempcomp";
+        if (talksToRadio && !opt_.device.empty() && !resolveDeviceOption(opt_.device, &opt_.device))
+            return kNothingSent;
         if (cmd == "check")
             return expect(2) ? check(a[1]) : kNothingSent;
         if (cmd == "program")
@@ -81,8 +90,12 @@ public:
             return portShow();
         if (cmd == "port" && a.size() == 3 && a[1] == "set")
             return portSet(a[2]);
+        if (cmd == "port" && a.size() == 4 && a[1] == "set")
+            return portSetDeviceCommand(a[2], a[3]);
         if (cmd == "port" && a.size() == 2 && a[1] == "list")
-            return portList();
+            return portListCommand(opt_.format == "json");
+        if (cmd == "doctor" && a.size() == 1)
+            return doctorCommand();
         return usageError("unknown command: " + cmd);
     }
 
@@ -254,21 +267,6 @@ private:
         return kOk;
     }
 
-    int portList()
-    {
-        fileModule m;
-        const int configured = m.readComPortId();
-        for (int n = 1; n <= 9; ++n) {
-            const std::string dev = comDevicePath(n);
-            struct stat st{};
-            const bool exists = stat(dev.c_str(), &st) == 0;
-            const bool mayOpen = exists && access(dev.c_str(), R_OK | W_OK) == 0;
-            std::printf("%s COM %d  %-24s %-10s %s\n", n == configured ? "*" : " ", n, dev.c_str(),
-                        exists ? "present" : "missing", exists ? (mayOpen ? "may open" : "no permission") : "");
-        }
-        return kOk;
-    }
-
     Options opt_;
 };
 
@@ -297,7 +295,12 @@ int main(int argc, char** argv)
         }
         if (a == "--device") {
             if (!value(opt.device))
-                return usageError("--device needs a path");
+                return usageError("--device needs a device");
+        } else if (a == "--format") {
+            if (!value(opt.format) || (opt.format != "text" && opt.format != "json"))
+                return usageError(kFormatBad);
+            if (opt.format == "text")
+                opt.format.clear();
         } else if (a == "--trace") {
             if (!value(opt.trace))
                 return usageError("--trace needs a file");

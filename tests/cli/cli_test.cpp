@@ -261,7 +261,7 @@ TEST_F(Cli, HelpAndVersion)
     const RunResult h = tolvanPlain({"--help"});
     EXPECT_EQ(h.status, 0);
     for (const char* word : {"program ARCHIVE [--verify]", "verify ARCHIVE", "backup ARCHIVE OUTPUT", "check ARCHIVE",
-                             "serial write TEXT", "tempcomp write HEX", "port set N", "port list", "--device PATH",
+                             "serial write TEXT", "tempcomp write HEX", "port set N", "port list", "--device DEVICE", "port set N DEVICE", "doctor", "usb:VID:PID",
                              "--trace FILE", "--quiet", "exit status"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_EQ(tolvanPlain({"--version"}).out, std::string(cli::kVersion) + "\n");
