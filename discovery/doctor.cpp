@@ -89,6 +89,10 @@ struct Doctor {
     {
         if (devices.empty())
             add(Finding::Level::Warn, texts::kNoDevices, texts::kNoDevicesFix);
+        for (const SerialDevice& d : devices) {
+            std::string what = d.usb ? d.usbSelector() + " " + d.usb->manufacturer + " " + d.usb->product : texts::kBuiltIn;
+            add(Finding::Level::Ok, format(texts::kDevice, d.path.c_str(), what.c_str()));
+        }
     }
 
     void groups()
@@ -133,7 +137,9 @@ struct Doctor {
             for (const ProcessRef& h : d.holders)
                 if (h.program == "ModemManager") {
                     held = true;
-                    add(d.comPorts.empty() ? Finding::Level::Warn : Finding::Level::Fail,
+                    // A modem's own ACM port is its business; a converter cable or a COM port is ours.
+                    const bool ours = !d.comPorts.empty() || d.name.rfind("ttyUSB", 0) == 0;
+                    add(ours ? Finding::Level::Fail : Finding::Level::Warn,
                         format(texts::kModemManagerHolds, h.pid, d.path.c_str()),
                         d.usb ? ruleFix(d) : texts::kModemManagerStopFix);
                 }

@@ -5,6 +5,8 @@ namespace tolvan::discovery::texts {
 
 inline constexpr const char* kNoDevices = "no serial device found";
 inline constexpr const char* kNoDevicesFix = "plug in the radio's cable, then run: tolvan port list";
+inline constexpr const char* kDevice = "serial device %s: %s";
+inline constexpr const char* kBuiltIn = "built-in serial port";
 inline constexpr const char* kRoot = "user %s may open every serial device";
 inline constexpr const char* kInGroup = "user %s is in group %s (%s)";
 inline constexpr const char* kNotLoggedIn = "user %s was added to group %s (%s) but this session started before that";

@@ -342,7 +342,7 @@ TEST(Doctor, CleanBenchHasNothingToFix)
     for (const auto& f : findings)
         EXPECT_EQ(f.level, Finding::Level::Ok) << describe(findings);
     const std::string all = describe(findings);
-    for (const char* expected : {"user tech is in group dialout", "ModemManager is not running", "brltty is not running",
+    for (const char* expected : {"usb:067b:2303 Prolific Technology Inc. USB-Serial Controller", "user tech is in group dialout", "ModemManager is not running", "brltty is not running",
                                  "selects COM 1", "is well-formed", "COM 1 -> "})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
 }
@@ -367,6 +367,12 @@ TEST(Doctor, NamesEachProblemWithItsFix)
          },
          member, Finding::Level::Fail, "ModemManager (PID 812) holds " + std::string("/"),
          "ATTRS{idVendor}==\"067b\", ATTRS{idProduct}==\"2303\""},
+        {"ModemManager holds a converter cable",
+         [](Bench& b) {
+             clean(b);
+             b.f.addProcess(812, "ModemManager", {b.f.dev("ttyUSB0")});
+         },
+         member, Finding::Level::Fail, "ttyUSB0", "ATTRS{idVendor}==\"0403\""},
         {"ModemManager holds its modem",
          [](Bench& b) {
              clean(b);
