@@ -155,7 +155,7 @@ inline void buildBench(HostFixture& f)
     f.addLegacy("ttyS0", "4");
     f.addLegacy("ttyS1", "0");
     f.addProcess(812, "ModemManager", {f.dev("ttyACM0"), "/dev/null"});
-    f.addProcess(900, "bash", {"/dev/pts/0"});
+    f.addProcess(900, "bash", {"pipe:[40263]", "socket:[40264]"});
 }
 
 }  // namespace tolvan::testing
