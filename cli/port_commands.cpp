@@ -19,6 +19,7 @@
 #include "discovery/ports_file.h"
 #include "discovery/serial_devices.h"
 #include "link/device_map.h"
+#include "service/texts.h"
 
 namespace tolvan::cli {
 
@@ -218,12 +219,12 @@ int portSetDeviceCommand(const std::string& number, const std::string& device)
         name = std::filesystem::absolute(name).lexically_normal().string();
     std::string why;
     if (!discovery::writePortsLine(discovery::portsFilePath(), port, name, &why)) {
-        std::fprintf(stderr, "%s\n%s%s\n", kPortsWriteFailed, kCausePrefix, why.c_str());
+        std::fprintf(stderr, "%s\n%s%s\n", kPortsWriteFailed, texts::kCausePrefix, why.c_str());
         return 2;
     }
     fileModule m;
     if (!m.writeComPortId(port)) {
-        std::fprintf(stderr, "%s\n%s%s\n", kPortSetFailed, kCausePrefix, comIniPath().c_str());
+        std::fprintf(stderr, "%s\n%s%s\n", kPortSetFailed, texts::kCausePrefix, comIniPath().c_str());
         return 2;
     }
     std::printf(kPortSet, port);
