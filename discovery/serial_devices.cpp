@@ -168,8 +168,12 @@ std::vector<SerialDevice> scanSerialDevices(const HostRoots& roots, const HostId
         SerialDevice d;
         d.name = name;
         d.path = (fs::path(roots.dev) / name).string();
-        std::error_code drv;
-        d.driver = fs::read_symlink(device / "driver", drv).filename().string();
+        // Newer kernels put serial-base "port" and "ctrl" devices between a UART and its driver.
+        fs::path owner = device;
+        for (int up = 0; up < 3 && (up == 0 || d.driver == "port" || d.driver == "ctrl"); ++up, owner = owner.parent_path()) {
+            std::error_code drv;
+            d.driver = fs::read_symlink(owner / "driver", drv).filename().string();
+        }
         d.usb = usbFactsAbove(device, roots.sys);
         // A legacy port with no UART found reports type 0 (unknown).
         if (!d.usb && name.rfind("ttyS", 0) == 0 && readLine(entry.path() / "type") == "0")
