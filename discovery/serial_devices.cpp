@@ -36,7 +36,7 @@ bool nameLess(const std::string& a, const std::string& b)
         std::size_t i = s.size();
         while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9')
             --i;
-        return std::pair{s.substr(0, i), i < s.size() ? std::stol(s.substr(i)) : -1L};
+        return std::pair{s.substr(0, i), i < s.size() ? std::strtol(s.c_str() + i, nullptr, 10) : -1L};
     };
     return split(a) < split(b);
 }
