@@ -1,5 +1,9 @@
 #include "shell/about_dialog.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -8,13 +12,27 @@
 
 namespace tolvan {
 
+int TTolvan_ideAboutDlg::captionWidth(const QString& caption)
+{
+    // Title bars use a bold face, often larger than the dialog's, beside an
+    // icon and up to three buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * kCaptionScale);
+    return QFontMetrics(font).horizontalAdvance(caption) + kCaptionDecorations;
+}
+
 TTolvan_ideAboutDlg::TTolvan_ideAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(version::kAboutTitle);
     const DialogUnits du(font());
-    setFixedSize(du.x(204), du.y(65));
+    // Wide enough for the caption as a window manager draws it; the
+    // controls keep their places, centred in any extra width.
+    const int width = std::max(du.x(204), captionWidth(QString::fromLatin1(version::kAboutTitle)));
+    const int shift = (width - du.x(204)) / 2;
+    setFixedSize(width, du.y(65));
 
     struct Field {
         int id;
@@ -33,12 +51,12 @@ TTolvan_ideAboutDlg::TTolvan_ideAboutDlg(QWidget* parent)
         auto* label = new QLabel(QString::fromLatin1(f.text), this);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(f.alignment);
-        label->setGeometry(f.rect);
+        label->setGeometry(f.rect.translated(shift, 0));
         setControlId(label, f.id);
     }
 
     auto* ok = new QPushButton(version::kOk, this);
-    ok->setGeometry(du.rect(82, 48, 40, 14));
+    ok->setGeometry(du.rect(82, 48, 40, 14).translated(shift, 0));
     ok->setDefault(true);
     setControlId(ok, kIdOk);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -46,7 +64,7 @@ TTolvan_ideAboutDlg::TTolvan_ideAboutDlg(QWidget* parent)
     auto* date = new QLabel(version::kDateLine, this);
     date->setTextFormat(Qt::PlainText);
     date->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    date->setGeometry(du.rect(68, 24, 84, 14));
+    date->setGeometry(du.rect(68, 24, 84, 14).translated(shift, 0));
     setControlId(date, kIdDate);
 }
 

@@ -17,7 +17,15 @@ public:
     static constexpr int kIdOk = 1;
     static constexpr int kIdDate = 101;
 
+    // Room a title bar takes beside its caption text, in pixels, and how
+    // much larger than the application's font a caption may be drawn.
+    static constexpr int kCaptionDecorations = 160;
+    static constexpr double kCaptionScale = 1.25;
+
     explicit TTolvan_ideAboutDlg(QWidget* parent = nullptr);
+
+    // The width a window manager needs to show caption whole.
+    static int captionWidth(const QString& caption);
 };
 
 }  // namespace tolvan

@@ -1,6 +1,10 @@
 #include "shell/app.h"
 
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -20,6 +24,9 @@ namespace tolvan {
 TTolvan_ideApp::TTolvan_ideApp(QObject* parent) : QObject(parent)
 {
     initShellResources();
+    // Every window without an icon of its own (boxes, notes, children)
+    // shows the application's.
+    QApplication::setWindowIcon(applicationIcon());
     qApp->installEventFilter(this);
 }
 
@@ -39,8 +46,33 @@ void TTolvan_ideApp::InitMainWindow()
     connect(frame_.get(), &TTolvan_ideFrame::command, this, &TTolvan_ideApp::dispatch);
 }
 
+QIcon TTolvan_ideApp::applicationIcon()
+{
+    initShellResources();
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/application-%1.png").arg(size));
+    return icon;
+}
+
 void TTolvan_ideApp::InitInstance(const QStringList& arguments, Qt::WindowStates requested)
 {
+    std::vector<std::string> tokens;
+    for (const QString& argument : arguments)
+        tokens.push_back(argument.toStdString());
+    // Named from where the program started, before it may change folder.
+    QString archive = QString::fromStdString(archiveArgument(tokens));
+    if (!archive.isEmpty())
+        archive = QFileInfo(archive).absoluteFilePath();
+    if (startedFromDesktop(tokens)) {
+        // From the menu the current folder is the home folder: com.ini and
+        // title.bmp get a folder of their own instead.
+        const QString folder = QString::fromStdString(
+            desktopWorkingDirectory(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        if (QDir().mkpath(folder))
+            QDir::setCurrent(folder);
+    }
+
     InitMainWindow();
     const Qt::WindowStates state = startWindowState(requested);
     frame_->setWindowState(state);
@@ -48,15 +80,15 @@ void TTolvan_ideApp::InitInstance(const QStringList& arguments, Qt::WindowStates
     frame_->setAttribute(Qt::WA_ShowWithoutActivating, state.testFlag(Qt::WindowMinimized));
     frame_->show();
 
-    std::vector<std::string> tokens;
-    for (const QString& argument : arguments)
-        tokens.push_back(argument.toStdString());
     const Registration registration(QCoreApplication::applicationFilePath(), dataHome_);
     unregistered_ = selectsUnregister(tokens);
     if (unregistered_)
         registration.remove();
     else
         registration.write();
+
+    if (!archive.isEmpty())
+        client_->loadArchive(archive);
 }
 
 int TTolvan_ideApp::Run(const QStringList& arguments)
@@ -139,6 +171,7 @@ void TTolvan_ideApp::EvViewCreated(TTolvan_ideEditView* view)
     if (!client_)
         return;
     auto* child = new TTolvan_ideMDIChild(view, {}, false);
+    // A text view is a document: the document icon rather than the tool's.
     child->setWindowIcon(QIcon(QStringLiteral(":/icons/document-16.png")));
     client_->addSubWindow(child);
     child->show();

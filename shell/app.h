@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -36,6 +37,8 @@ public:
     // the command line (register, or unregister).
     void InitInstance(const QStringList& arguments, Qt::WindowStates requested = Qt::WindowNoState);
     int Run(const QStringList& arguments);
+    // The tool's icon in every size drawn.
+    static QIcon applicationIcon();
     bool CanClose();
 
     // The way every command goes: help instead of the command while context

@@ -64,6 +64,37 @@ Qt::WindowStates startWindowState(Qt::WindowStates requested)
     return Qt::WindowNoState;
 }
 
+bool startedFromDesktop(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument == std::string_view(kDesktopOption))
+            return true;
+    }
+    return false;
+}
+
+std::string archiveArgument(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument[0] == '-' || selectsUnregister(std::string_view(argument)))
+            continue;
+        return argument;
+    }
+    return {};
+}
+
+std::string desktopWorkingDirectory(const char* xdgConfigHome, const char* home)
+{
+    std::string base;
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        base = xdgConfigHome;
+    else
+        base = std::string(home ? home : "") + "/.config";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/tolvan";
+}
+
 bool asksForVersion(int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i) {

@@ -1,7 +1,10 @@
 #include "shell/frame.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QWidgetAction>
 
@@ -37,6 +40,15 @@ TTolvan_ideFrame::TTolvan_ideFrame(TTolvan_ideMDIClient* client, QWidget* parent
     buildMenu();
     buildToolBar();
     connect(client_, &TTolvan_ideMDIClient::commandEnablingChanged, this, &TTolvan_ideFrame::updateCommandEnabling);
+    connect(client_, &TTolvan_ideMDIClient::archiveChanged, this, &TTolvan_ideFrame::showArchiveName);
+
+    // Ctrl+F4 closes the active child, as on every MDI desktop; the child's
+    // own Ctrl+W stays.
+    closeChild_ = new QAction(this);
+    closeChild_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+    closeChild_->setShortcutContext(Qt::WindowShortcut);
+    connect(closeChild_, &QAction::triggered, client_, &QMdiArea::closeActiveSubWindow);
+    addAction(closeChild_);
     updateCommandEnabling();
     resize(800, 600);
 }
@@ -64,6 +76,8 @@ void TTolvan_ideFrame::buildMenu()
     QMenuBar* bar = menuBar();
     auto popup = [&](const char* title, int hintId) {
         QMenu* menu = bar->addMenu(QString::fromLatin1(title));
+        // A greyed item gets no hover of its own; its hint comes from here.
+        menu->installEventFilter(this);
         menu->menuAction()->setData(hintId);
         menu->menuAction()->setStatusTip(QString::fromLatin1(t::hint(hintId)));
         return menu;
@@ -133,11 +147,38 @@ void TTolvan_ideFrame::updateCommandEnabling()
     action(cmd::kProgramCodeplug)->setEnabled(client_->CeProgramCodeplug());
 }
 
+void TTolvan_ideFrame::showArchiveName(const QString& path)
+{
+    setWindowTitle(QString::fromLatin1(frame_texts::kAppName)
+                   + QString::fromLatin1(frame_texts::kArchiveInCaption).arg(QFileInfo(path).fileName()));
+}
+
+bool TTolvan_ideFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (item && !item->isEnabled() && !item->statusTip().isEmpty())
+                statusBar()->showMessage(item->statusTip());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TTolvan_ideFrame::closeEvent(QCloseEvent* event)
 {
     if (canClose && !canClose()) {
         event->ignore();
         return;
+    }
+    // The children close while the frame is still on the screen, so a
+    // window's closing note has the frame to stand on.
+    client_->closeAllSubWindows();
+    for (const QMdiSubWindow* child : client_->subWindowList()) {
+        if (child->isVisible()) {
+            event->ignore();
+            return;
+        }
     }
     QMainWindow::closeEvent(event);
 }

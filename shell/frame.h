@@ -30,6 +30,8 @@ public:
     TStatusBar* statusLine() const { return statusBar_; }
     QToolBar* toolBar() const { return toolBar_; }
     TTolvan_ideMDIClient* client() const { return client_; }
+    // Ctrl+F4: closes the active MDI child.
+    QAction* closeChildAction() const { return closeChild_; }
 
     // Asked before the frame closes; the application's closing rules.
     std::function<bool()> canClose;
@@ -39,16 +41,19 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* makeAction(int id, const char* text);
     void buildMenu();
     void buildToolBar();
     void updateCommandEnabling();
+    void showArchiveName(const QString& path);
 
     TTolvan_ideMDIClient* client_;
     TStatusBar* statusBar_ = nullptr;
     QToolBar* toolBar_ = nullptr;
+    QAction* closeChild_ = nullptr;
     std::map<int, QAction*> actions_;
 };
 

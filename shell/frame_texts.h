@@ -24,6 +24,8 @@ inline constexpr const char* kComPortSettings = "&COM Port Settings";
 inline constexpr const char* kHelp = "&Help";
 inline constexpr const char* kAbout = "&About...";
 inline constexpr const char* kToolbar = "Toolbar";
+// Ours: the loaded archive's file name, after the fixed caption.
+inline constexpr const char* kArchiveInCaption = "- %1";
 
 // The string table of hints, shown in the status bar.
 inline constexpr std::array<std::pair<int, const char*>, 15> kHints = {{

@@ -1,6 +1,7 @@
 #include "shell/mdi_child.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QInputDialog>
 
 #include "shell/command_ids.h"
@@ -18,6 +19,8 @@ TTolvan_ideMDIChild::TTolvan_ideMDIChild(QWidget* client, const QString& caption
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(caption);
+    // The tool's icon rather than the toolkit's default in the child's corner.
+    setWindowIcon(QApplication::windowIcon());
     if (client)
         setWidget(client);
     if (shrinkToClient && client) {

@@ -1,5 +1,6 @@
 #include "shell/mdi_client.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 
@@ -12,6 +13,7 @@
 #include "link/dialog/comm_setup_dialog.h"
 #include "service/texts.h"
 #include "service/ui/qt_reporter.h"
+#include "service/ui/radio_work.h"
 // The commands header needs the window classes complete for its accessors.
 #include "service/ui/serial_program_window.h"
 #include "service/ui/service_window_commands.h"
@@ -48,6 +50,7 @@ public:
         QtReporter::progressStart(title);
         closeWindow();
         window_ = new TProgressWindow(QString::fromStdString(title), picturePath_, client_->window());
+        QObject::connect(window_, &TProgressWindow::cancelled, [this] { cancelled_ = true; });
         window_->show();
         if (observer_)
             observer_(*window_);
@@ -68,6 +71,9 @@ public:
         closeWindow();
     }
 
+    // Asked by the flow between frames, on the radio's thread.
+    bool cancelled() const { return cancelled_; }
+
 private:
     void closeWindow()
     {
@@ -82,6 +88,7 @@ private:
     QString picturePath_;
     TTolvan_ideMDIClient::ProgressObserver observer_;
     TProgressWindow* window_ = nullptr;
+    std::atomic<bool> cancelled_ = false;
 };
 
 std::string describe(const std::exception_ptr& error)
@@ -156,43 +163,51 @@ void TTolvan_ideMDIClient::setStatusText(const std::string& text)
 
 void TTolvan_ideMDIClient::CmLoadArchive()
 {
+    QString chosen;
+    try {
+        chosen = chooseFile_(this);
+    } catch (...) {
+        ShellReporter(this).message(std::string(texts::kArchiveRefused) + "\n" + describe(std::current_exception()),
+                                    texts::kNote, MessageKind::Information);
+        return;
+    }
+    if (!chosen.isEmpty())
+        loadArchive(chosen);
+}
+
+bool TTolvan_ideMDIClient::loadArchive(const QString& chosen)
+{
     ShellReporter reporter(this);
     auto refuse = [&](const std::string& problem) {
         reporter.message(std::string(texts::kArchiveRefused) + "\n" + problem, texts::kNote,
                          MessageKind::Information);
+        return false;
     };
     try {
-        const QString chosen = chooseFile_(this);
-        if (chosen.isEmpty())
-            return;
         const std::string path = QFile::encodeName(chosen).toStdString();
         const ArchiveCheck check = checkArchiveFile(path);
-        if (!check.ok) {
-            refuse(check.message());
-            return;
-        }
+        if (!check.ok)
+            return refuse(check.message());
         // The buffer kept is checked again: the file may have changed since.
         auto loaded = std::make_unique<fileModule>();
-        if (!loaded->openForRead(path.c_str())) {
-            refuse("cannot open " + path);
-            return;
-        }
+        if (!loaded->openForRead(path.c_str()))
+            return refuse("cannot open " + path);
         loaded->readAll();
         loaded->closeFile();
         const ArchiveCheck kept = checkArchive(*loaded);
-        if (!kept.ok) {
-            refuse(kept.message());
-            return;
-        }
+        if (!kept.ok)
+            return refuse(kept.message());
         archive_ = std::move(loaded);
         archivePath_ = chosen;
         const bool changed = !archiveLoaded_;
         archiveLoaded_ = true;
         if (changed)
             emit commandEnablingChanged();
+        emit archiveChanged(archivePath_);
         reporter.message(texts::kArchiveLoaded, texts::kNote, MessageKind::Information);
+        return true;
     } catch (...) {
-        refuse(describe(std::current_exception()));
+        return refuse(describe(std::current_exception()));
     }
 }
 
@@ -202,8 +217,11 @@ void TTolvan_ideMDIClient::CmProgramCodeplug()
         return;
     ShellReporter reporter(this, picturePath(), progressObserver_);
     try {
-        CommandFlows flows(reporter, connect_);
-        flows.programCodeplug(*archive_);
+        RadioWork::run(reporter, [&](Reporter& toWindows) {
+            CommandFlows flows(toWindows, connect_);
+            flows.setStopRequest([&reporter] { return reporter.cancelled(); });
+            return flows.programCodeplug(*archive_);
+        });
     } catch (...) {
         reporter.progressEnd();
         reporter.message(texts::kCannotProgram, texts::kError, MessageKind::Exclamation);
@@ -214,8 +232,7 @@ void TTolvan_ideMDIClient::CmReadSerialNo()
 {
     ShellReporter reporter(this);
     try {
-        CommandFlows flows(reporter, connect_);
-        flows.readSerialNumber();
+        RadioWork::run(reporter, [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).readSerialNumber(); });
     } catch (...) {
         reporter.message(texts::kCannotReadSerial, texts::kError, MessageKind::Exclamation);
     }

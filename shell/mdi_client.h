@@ -51,6 +51,9 @@ public:
     bool CeProgramCodeplug() const { return archiveLoaded_; }
 
     void CmLoadArchive();
+    // Load Archive with the file already chosen (the command line's archive):
+    // checked, kept and confirmed the same way; false when refused.
+    bool loadArchive(const QString& path);
     void CmProgramCodeplug();
     void CmReadSerialNo();
     void CmComPortSettings();
@@ -69,6 +72,8 @@ public:
 
 signals:
     void commandEnablingChanged();
+    // An archive was loaded (its path).
+    void archiveChanged(const QString& path);
 
 private:
     TStatusBar* statusBar_ = nullptr;

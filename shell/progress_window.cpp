@@ -1,11 +1,13 @@
 #include "shell/progress_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -14,14 +16,34 @@ namespace tolvan {
 namespace {
 constexpr const char* kOwnPicture = ":/pictures/progress.png";
 constexpr const char* kGaugeFormat = "%p%";
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
+QString timeLeftText(std::int64_t elapsedMs, int percent, int updates)
+{
+    if (updates < TProgressWindow::kUpdatesBeforeEstimate || percent <= 0 || percent >= 100 || elapsedMs < 0)
+        return {};
+    const std::int64_t leftMs = elapsedMs * (100 - percent) / percent;
+    // Whole seconds, rounded up: "0 s left" while work remains would mislead.
+    const std::int64_t seconds = (leftMs + 999) / 1000;
+    if (seconds < 60)
+        return QString::fromLatin1(progress_texts::kTimeLeftSeconds).arg(seconds);
+    return QString::fromLatin1(progress_texts::kTimeLeftMinutes).arg(seconds / 60).arg(seconds % 60);
+}
+
 TProgressWindow::TProgressWindow(const QString& title, const QString& picturePath, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      clock_(&steadyMs)
 {
     setWindowTitle(title);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(kWidth, kHeight);
+    startMs_ = clock_();
 
     QPixmap pixmap(picturePath);
     if (pixmap.isNull()) {
@@ -41,25 +63,39 @@ TProgressWindow::TProgressWindow(const QString& title, const QString& picturePat
     gauge_->setValue(0);
     gauge_->setFormat(QString::fromLatin1(kGaugeFormat));
 
+    timeLeft_ = new QLabel(this);
+    cancel_ = new QPushButton(QString::fromLatin1(progress_texts::kCancel), this);
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &TProgressWindow::requestCancel);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(timeLeft_, 1);
+    bottom->addWidget(cancel_);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(picture_, 1);
     layout->addWidget(text_);
     layout->addWidget(gauge_);
+    layout->addLayout(bottom);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TProgressWindow::SetText(const QString& text)
+void TProgressWindow::setClock(Clock clock)
 {
-    text_->setText(text);
-    QCoreApplication::processEvents();
+    clock_ = std::move(clock);
+    startMs_ = clock_();
 }
+
+void TProgressWindow::SetText(const QString& text) { text_->setText(text); }
 
 void TProgressWindow::SetPercentDone(int percent)
 {
+    if (percent > 0 && percent != gauge_->value())
+        ++updates_;
     gauge_->setValue(percent);
-    QCoreApplication::processEvents();
+    timeLeft_->setText(timeLeftText(clock_() - startMs_, percent, updates_));
 }
 
 void TProgressWindow::finish()
@@ -70,6 +106,26 @@ void TProgressWindow::finish()
 
 QString TProgressWindow::text() const { return text_->text(); }
 int TProgressWindow::percentDone() const { return gauge_->value(); }
+QString TProgressWindow::timeLeft() const { return timeLeft_->text(); }
+
+void TProgressWindow::requestCancel()
+{
+    if (cancelRequested_)
+        return;
+    cancelRequested_ = true;
+    // Once is enough: the run ends after the frame in progress.
+    cancel_->setEnabled(false);
+    emit cancelled();
+}
+
+void TProgressWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        requestCancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void TProgressWindow::closeEvent(QCloseEvent* event)
 {

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "shell/command_line.h"
+
 namespace tolvan {
 
 namespace {
@@ -89,18 +91,20 @@ QByteArray Registration::mimePackageText()
 
 QByteArray Registration::desktopEntryText(const QString& exec)
 {
-    // No MimeType= key: the tool takes no file on its command line, so it
-    // gives archives their icon without claiming to open them.
+    // Started from the menu or a file manager, the tool works in its own
+    // per-user folder (the option) and loads the archive it was given (%f).
     return QStringLiteral(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Tolvan Tool\n"
         "Comment=Service tool for professional two-way radios\n"
-        "Exec=%1\n"
-        "Icon=%2\n"
+        "Exec=%1 %2 %f\n"
+        "Icon=%3\n"
         "Terminal=false\n"
-        "Categories=Utility;\n")
-        .arg(exec, QString::fromLatin1(kAppIcon))
+        "Categories=Utility;\n"
+        "MimeType=%4;\n")
+        .arg(exec, QString::fromLatin1(kDesktopOption), QString::fromLatin1(kAppIcon),
+             QString::fromLatin1(kMimeType))
         .toUtf8();
 }
 

@@ -1,16 +1,36 @@
 #include "link/dialog/comm_setup_dialog.h"
 
+#include <exception>
+
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "link/device_map.h"
 #include "link/dialog/dialog_units.h"
 #include "service/ui/qt_reporter.h"
 
 namespace tolvan {
 
 namespace texts_ = comm_setup_texts;
+
+QString portToolTip(int port)
+{
+    std::string device;
+    try {
+        device = comDevicePath(port);
+    } catch (const std::exception& e) {
+        // A port map that cannot be read: say why instead of a device.
+        return QString::fromLocal8Bit(e.what());
+    }
+    struct stat st{};
+    const bool present = ::stat(device.c_str(), &st) == 0;
+    return QString::fromLatin1(texts_::kPortTip)
+        .arg(QString::fromLocal8Bit(device.c_str()), QString::fromLatin1(present ? texts_::kPresent : texts_::kMissing));
+}
 
 TCommSetupDialog::TCommSetupDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -43,6 +63,7 @@ TCommSetupDialog::TCommSetupDialog(QWidget* parent)
         box->setGeometry(du.rect(20, 10 + 15 * i, kPortWidth[i], 10));
         setControlId(box, kIdFirstPort + i);
         const int port = i + 1;
+        box->setToolTip(portToolTip(port));
         connect(box, &QCheckBox::clicked, this, [this, port] { choosePort(port); });
         portButton_[static_cast<std::size_t>(i)] = box;
     }

@@ -26,7 +26,14 @@ inline constexpr std::array<const char*, 4> kSelected = {
 inline constexpr const char* kNotConfigured = "COM Port profile is not currently configured";
 inline constexpr const char* kCannotWrite = "Could not initiate COM Port";
 inline constexpr const char* kErrorCaption = "ERROR";
+// Ours: the tooltip of each choice, the device it maps to and whether it is there.
+inline constexpr const char* kPortTip = "%1: %2";
+inline constexpr const char* kPresent = "present";
+inline constexpr const char* kMissing = "not present";
 }  // namespace comm_setup_texts
+
+// "/dev/ttyS0: present": the device COM port maps to, and whether it exists.
+QString portToolTip(int port);
 
 class TCommSetupDialog : public QDialog {
     Q_OBJECT

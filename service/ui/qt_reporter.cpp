@@ -1,12 +1,14 @@
 #include "service/ui/qt_reporter.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace tolvan {
 
 namespace {
 Reporter* g_interceptor = nullptr;
-}
+QtReporter::BoxObserver g_boxObserver;
+}  // namespace
 
 QtReporter::QtReporter(QWidget* owner, std::function<void(const std::string&)> statusSink)
     : owner_(owner), statusSink_(std::move(statusSink))
@@ -15,11 +17,20 @@ QtReporter::QtReporter(QWidget* owner, std::function<void(const std::string&)> s
 
 void QtReporter::setInterceptor(Reporter* interceptor) { g_interceptor = interceptor; }
 Reporter* QtReporter::interceptor() { return g_interceptor; }
+void QtReporter::setBoxObserver(BoxObserver observer) { g_boxObserver = std::move(observer); }
 
 void QtReporter::message(const std::string& text, const std::string& caption, MessageKind kind)
 {
+    box(text, caption, kind, {});
+}
+
+void QtReporter::box(const std::string& text, const std::string& caption, MessageKind kind,
+                     const std::string& details)
+{
     if (g_interceptor) {
         g_interceptor->message(text, caption, kind);
+        if (auto* watcher = dynamic_cast<BoxDetailsWatcher*>(g_interceptor))
+            watcher->details(details);
         return;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -28,7 +39,21 @@ void QtReporter::message(const std::string& text, const std::string& caption, Me
     else if (kind == MessageKind::Exclamation)
         icon = QMessageBox::Warning;
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, owner_);
+    // Also for boxes without an owner, which would otherwise show none.
+    box.setWindowIcon(QApplication::windowIcon());
+    if (!details.empty())
+        box.setDetailedText(QString::fromStdString(details));
+    if (g_boxObserver) {
+        g_boxObserver(box);
+        return;
+    }
+    // The box wants clicks even while radio work shows the busy cursor.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
 }
 
 void QtReporter::status(const std::string& text)

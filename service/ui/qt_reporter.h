@@ -4,13 +4,24 @@
 // ever left modal.
 
 #include <functional>
+#include <string>
 
 #include <QPointer>
 #include <QWidget>
 
 #include "service/flows.h"
 
+class QMessageBox;
+
 namespace tolvan {
+
+// An interceptor that also wants the details a box would carry beneath its
+// fixed text; told right after the box's message().
+class BoxDetailsWatcher {
+public:
+    virtual ~BoxDetailsWatcher() = default;
+    virtual void details(const std::string& details) = 0;
+};
 
 class QtReporter : public Reporter {
 public:
@@ -22,9 +33,19 @@ public:
     void progress(int percent, const std::string& text) override;
     void progressEnd() override;
 
+    // A message box with the cause of a failure as its details (none when empty).
+    virtual void box(const std::string& text, const std::string& caption, MessageKind kind,
+                     const std::string& details);
+
+    QWidget* owner() const { return owner_; }
+
     // While set, every message and status of every QtReporter goes here instead.
     static void setInterceptor(Reporter* interceptor);
     static Reporter* interceptor();
+    // While set (and no interceptor is), each box is built as it would be
+    // shown and handed here instead of waiting for a click (tests, pictures).
+    using BoxObserver = std::function<void(QMessageBox&)>;
+    static void setBoxObserver(BoxObserver observer);
 
 private:
     QPointer<QWidget> owner_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "service/ui/radio_work.h"
 #include "service/ui/serial_no_edit.h"
 #include "service/ui/service_window_look.h"
 
@@ -13,7 +14,7 @@ namespace tolvan {
 
 TSerialProgramWindow::TSerialProgramWindow(QWidget* parent, const QString& title, int* operationLock,
                                            ConnectionFactory connection)
-    : QFrame(parent), operationLock_(operationLock), reporter_(this), flows_(reporter_, std::move(connection))
+    : QFrame(parent), operationLock_(operationLock), reporter_(this), connect_(std::move(connection))
 {
     setWindowTitle(title);
     service_look::applyWindowLook(this);
@@ -64,7 +65,9 @@ void TSerialProgramWindow::updateSerialNumber()
 {
     try {
         // One byte per character typed, as the radio stores them.
-        flows_.writeSerialNumber(serialField_->text().toLatin1().toStdString());
+        const std::string text = serialField_->text().toLatin1().toStdString();
+        RadioWork::run(reporter_,
+                       [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).writeSerialNumber(text); });
     } catch (...) {
         reporter_.message(texts::kRadioCommunicationError, texts::kError, MessageKind::Exclamation);
     }

@@ -47,7 +47,7 @@ private:
 
     int* operationLock_;
     QtReporter reporter_;
-    CommandFlows flows_;
+    ConnectionFactory connect_;
     QPushButton* updateButton_;
     TSerialNoEdit* serialField_;
     QLabel* label_;

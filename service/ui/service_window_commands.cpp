@@ -1,5 +1,6 @@
 #include "service/ui/service_window_commands.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -42,6 +43,8 @@ QMdiSubWindow* ServiceWindowCommands::host(QWidget* window, const char* caption)
     QMdiSubWindow* frame = frameFactory_ ? frameFactory_() : new QMdiSubWindow;
     // Closing the frame deletes the window inside, which frees the lock.
     frame->setAttribute(Qt::WA_DeleteOnClose);
+    if (!frame->testAttribute(Qt::WA_SetWindowIcon))
+        frame->setWindowIcon(QApplication::windowIcon());
     frame->setWidget(window);
     frame->setWindowTitle(QString::fromLatin1(caption));
     area_->addSubWindow(frame);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "service/ui/radio_work.h"
 #include "service/ui/serial_no_edit.h"
 #include "service/ui/service_window_look.h"
 
@@ -18,7 +19,7 @@ TTempCompWindow::TTempCompWindow(QWidget* parent, radioStorage* storage, radioOp
       storage_(storage),
       operations_(operations),
       reporter_(this),
-      flows_(reporter_, std::move(connection))
+      connect_(std::move(connection))
 {
     setWindowTitle(title);
     service_look::applyWindowLook(this);
@@ -34,7 +35,8 @@ TTempCompWindow::TTempCompWindow(QWidget* parent, radioStorage* storage, radioOp
     valueField_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kHexDigits)), valueField_));
     valueField_->setFont(service_look::fieldFont());
-    valueField_->setEnabled(!readMode);
+    // Read mode shows the value read only, in normal contrast, to select and copy.
+    valueField_->setReadOnly(readMode);
 
     label_ = new QLabel(QString::fromLatin1(readMode ? kReadLabel : kWriteLabel), this);
     label_->setTextFormat(Qt::PlainText);
@@ -44,7 +46,9 @@ TTempCompWindow::TTempCompWindow(QWidget* parent, radioStorage* storage, radioOp
     if (readMode_) {
         bool ok = false;
         try {
-            ok = flows_.readTempComp(*storage_).ok();
+            ok = RadioWork::run(reporter_, [this](Reporter& toWindows) {
+                     return CommandFlows(toWindows, connect_).readTempComp(*storage_);
+                 }).ok();
         } catch (...) {
             // The flow reports the line's errors; anything else ends the same way.
             reporter_.message(texts::kTempCompNotRead, texts::kError, MessageKind::Exclamation);
@@ -76,7 +80,9 @@ void TTempCompWindow::CmActionButton()
         return;
     }
     try {
-        flows_.writeTempComp(valueField_->text().toStdString());
+        const std::string text = valueField_->text().toStdString();
+        RadioWork::run(reporter_,
+                       [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).writeTempComp(text); });
     } catch (...) {
         reporter_.message(texts::kTempCompWriteError, texts::kError, MessageKind::Exclamation);
     }

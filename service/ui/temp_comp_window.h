@@ -59,7 +59,7 @@ private:
     // Kept for the controller's interface; the read goes through the command flow.
     [[maybe_unused]] radioOperations* operations_;
     QtReporter reporter_;
-    CommandFlows flows_;
+    ConnectionFactory connect_;
     QPushButton* actionButton_;
     TSerialNoEdit* valueField_;
     QLabel* label_;

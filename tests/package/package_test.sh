@@ -87,7 +87,7 @@ mime=$share/mime/packages/tolvan-tool.xml
 [ -f "$mime" ] || fatal "no MIME package"
 report=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$report" ] || fail "desktop-file-validate: $report"
 xmllint --noout "$mime" || fail "xmllint rejects $mime"
-exec_name=$(sed -n 's/^Exec=//p' "$desktop")
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$bin/$exec_name" ] || fail "the desktop entry starts '$exec_name', which the package does not hold"
 app_icon=$(sed -n 's/^Icon=//p' "$desktop")
 

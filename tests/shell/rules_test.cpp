@@ -112,7 +112,9 @@ private slots:
         QVERIFY(desktop.open(QIODevice::ReadOnly));
         const QString entry = QString::fromUtf8(desktop.readAll());
         QVERIFY(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
-        QVERIFY(entry.contains(QStringLiteral("\nExec=\"/opt/tolvan tool/bin/tolvan_ide\"\n")));
+        // From the menu or a file manager: its own folder, and the archive given.
+        QVERIFY(entry.contains(QStringLiteral("\nExec=\"/opt/tolvan tool/bin/tolvan_ide\" --desktop %f\n")));
+        QVERIFY(entry.contains(QStringLiteral("\nMimeType=application/x-tolvan-archive;\n")));
         QVERIFY(entry.contains(QStringLiteral("\nIcon=tolvan-tool\n")));
 
         QCOMPARE(QImage(registration.documentIcon()).size(), QSize(48, 48));

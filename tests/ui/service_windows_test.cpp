@@ -203,7 +203,7 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("maxLength");
-        QTest::addColumn<bool>("fieldEnabled");
+        QTest::addColumn<bool>("fieldEditable");
         QTest::newRow("read") << Command::Read << "Read Temp Comp  :  " << "Close" << 8 << false;
         QTest::newRow("write") << Command::Write << "Temp Comp Write :  " << "Program" << 8 << true;
         QTest::newRow("serial") << Command::Serial << "New Radio Serial No : " << "Update" << 10 << true;
@@ -214,7 +214,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, button);
         QFETCH(int, maxLength);
-        QFETCH(bool, fieldEnabled);
+        QFETCH(bool, fieldEditable);
         run(command);
         QCOMPARE(recorder.shown, QStringList());
         QCOMPARE(lock, row(command).lock);
@@ -235,7 +235,9 @@ private slots:
         QCOMPARE(field->id(), 4000);
         QCOMPARE(field->geometry(), QRect(170, 20, 100, 20));
         QCOMPARE(field->maxLength(), maxLength);
-        QCOMPARE(field->isEnabled(), fieldEnabled);
+        // A value read is shown read-only, never greyed out.
+        QVERIFY(field->isEnabled());
+        QCOMPARE(field->isReadOnly(), !fieldEditable);
         QCOMPARE(field->font().pixelSize(), 12);
         QCOMPARE(field->font().weight(), QFont::Medium);
         auto* text = window->findChild<QLabel*>();

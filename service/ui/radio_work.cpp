@@ -1,0 +1,187 @@
+#include "service/ui/radio_work.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include "service/cause_line.h"
+#include "service/texts.h"
+
+namespace tolvan {
+
+namespace {
+
+bool g_running = false;
+
+// Swallows input meant for anything but the modal window of the moment.
+class InputBlocker : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+            break;
+        default:
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return true;  // actions and other targets: no command starts now
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && (widget == modal || modal->isAncestorOf(widget)))
+            return false;
+        // Closing a window the run itself opened and now ends (the progress
+        // window, a box) is the program's own doing, not the technician's.
+        if (event->type() == QEvent::Close && event->spontaneous() == false)
+            return false;
+        return true;
+    }
+};
+
+// Forwards every call to the window thread and waits for it there.
+class Marshal : public Reporter {
+public:
+    explicit Marshal(QtReporter& gui) : gui_(gui) {}
+
+    void message(const std::string& text, const std::string& caption, MessageKind kind) override
+    {
+        if (RadioWork::isFailureBox(text)) {
+            flush();
+            deferred_ = Deferred{text, caption, kind};
+            return;
+        }
+        onGuiThread([&] { gui_.message(text, caption, kind); });
+    }
+    void status(const std::string& text) override { onGuiThread([&] { gui_.status(text); }); }
+    void progressStart(const std::string& title) override { onGuiThread([&] { gui_.progressStart(title); }); }
+    void progress(int percent, const std::string& text) override
+    {
+        onGuiThread([&] { gui_.progress(percent, text); });
+    }
+    void progressEnd() override { onGuiThread([&] { gui_.progressEnd(); }); }
+    void phase(const std::string& name) override { onGuiThread([&] { gui_.phase(name); }); }
+
+    // The failure box held back, with its cause; on the window thread.
+    void showDeferred(const std::string& details)
+    {
+        if (deferred_)
+            gui_.box(deferred_->text, deferred_->caption, deferred_->kind, details);
+        deferred_.reset();
+    }
+
+private:
+    struct Deferred {
+        std::string text;
+        std::string caption;
+        MessageKind kind;
+    };
+
+    // A second failure box before the run ends: the first goes out as it is.
+    void flush()
+    {
+        if (deferred_) {
+            const Deferred d = *deferred_;
+            deferred_.reset();
+            onGuiThread([&] { gui_.message(d.text, d.caption, d.kind); });
+        }
+    }
+
+    template <typename F>
+    void onGuiThread(F&& call)
+    {
+        if (QThread::currentThread() == qApp->thread()) {
+            call();
+            return;
+        }
+        QMetaObject::invokeMethod(qApp, std::forward<F>(call), Qt::BlockingQueuedConnection);
+    }
+
+    QtReporter& gui_;
+    std::optional<Deferred> deferred_;
+};
+
+}  // namespace
+
+bool RadioWork::running() { return g_running; }
+
+bool RadioWork::isFailureBox(const std::string& text)
+{
+    static const char* const kFailures[] = {
+        texts::kCannotProgram,    texts::kCannotReadSerial,         texts::kTempCompNotRead,
+        texts::kTempCompWriteError, texts::kPortUnavailable,        texts::kRadioCommunicationError,
+        texts::kCannotBackUp,     texts::kCannotVerify,             texts::kVerifyDiffers,
+    };
+    for (const char* failure : kFailures) {
+        if (text == failure)
+            return true;
+    }
+    return false;
+}
+
+std::string RadioWork::failureDetails(const FlowResult& result)
+{
+    // The desktop always works on the COM port com.ini names.
+    std::string details = causeText(result, {});
+    if (result.outcome == FlowResult::Outcome::Interrupted)
+        details = std::string(radio_work_texts::kCancelled) + (details.empty() ? "" : "\n" + details);
+    return details;
+}
+
+FlowResult RadioWork::run(QtReporter& gui, const Work& work)
+{
+    Marshal marshal(gui);
+    if (g_running || !qApp) {
+        // Nested (should not happen: input is blocked) or no application:
+        // run here and now.
+        FlowResult result = work(marshal);
+        marshal.showDeferred(failureDetails(result));
+        return result;
+    }
+    g_running = true;
+    InputBlocker blocker;
+    qApp->installEventFilter(&blocker);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    QEventLoop loop;
+    FlowResult result;
+    std::string details;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            result = work(marshal);
+            // Here: the open failure the cause names is kept per thread.
+            details = failureDetails(result);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(&blocker);
+    g_running = false;
+    if (error)
+        std::rethrow_exception(error);
+    marshal.showDeferred(details);
+    return result;
+}
+
+}  // namespace tolvan
