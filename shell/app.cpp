@@ -179,6 +179,20 @@ void TTolvan_ideApp::EvViewCreated(TTolvan_ideEditView* view)
 
 bool TTolvan_ideApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // Ctrl+F4 closes the active child, as on every MDI desktop. Taken before
+    // the shortcuts: a child's own close shortcut may claim the same keys,
+    // and two claims would leave the keys doing nothing. Its Ctrl+W stays.
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F4 && key->modifiers() == Qt::ControlModifier && frame_ && client_
+            && frame_->isActiveWindow()) {
+            if (event->type() == QEvent::ShortcutOverride)
+                event->accept();
+            else
+                client_->closeActiveSubWindow();
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F1 && !key->isAutoRepeat())

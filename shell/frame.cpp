@@ -42,13 +42,6 @@ TTolvan_ideFrame::TTolvan_ideFrame(TTolvan_ideMDIClient* client, QWidget* parent
     connect(client_, &TTolvan_ideMDIClient::commandEnablingChanged, this, &TTolvan_ideFrame::updateCommandEnabling);
     connect(client_, &TTolvan_ideMDIClient::archiveChanged, this, &TTolvan_ideFrame::showArchiveName);
 
-    // Ctrl+F4 closes the active child, as on every MDI desktop; the child's
-    // own Ctrl+W stays.
-    closeChild_ = new QAction(this);
-    closeChild_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
-    closeChild_->setShortcutContext(Qt::WindowShortcut);
-    connect(closeChild_, &QAction::triggered, client_, &QMdiArea::closeActiveSubWindow);
-    addAction(closeChild_);
     updateCommandEnabling();
     resize(800, 600);
 }
@@ -158,8 +151,13 @@ bool TTolvan_ideFrame::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseMove) {
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-            if (item && !item->isEnabled() && !item->statusTip().isEmpty())
+            if (item && !item->isEnabled() && !item->statusTip().isEmpty()) {
+                // The menu first: leaving its highlighted item clears the
+                // status bar, which must not wipe the hint shown here.
+                const bool handled = static_cast<QObject*>(menu)->event(event);
                 statusBar()->showMessage(item->statusTip());
+                return handled;
+            }
         }
     }
     return QMainWindow::eventFilter(watched, event);

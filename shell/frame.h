@@ -30,8 +30,6 @@ public:
     TStatusBar* statusLine() const { return statusBar_; }
     QToolBar* toolBar() const { return toolBar_; }
     TTolvan_ideMDIClient* client() const { return client_; }
-    // Ctrl+F4: closes the active MDI child.
-    QAction* closeChildAction() const { return closeChild_; }
 
     // Asked before the frame closes; the application's closing rules.
     std::function<bool()> canClose;
@@ -53,7 +51,6 @@ private:
     TTolvan_ideMDIClient* client_;
     TStatusBar* statusBar_ = nullptr;
     QToolBar* toolBar_ = nullptr;
-    QAction* closeChild_ = nullptr;
     std::map<int, QAction*> actions_;
 };
 

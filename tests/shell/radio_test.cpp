@@ -2,6 +2,8 @@
 // programming a codeplug and reading the serial number, with and without a radio.
 
 #include <QImage>
+#include <QPushButton>
+#include <QToolBar>
 #include <QtTest>
 
 #include "protocol/sbep_frame.h"
@@ -58,6 +60,16 @@ void expectOnly(const Recorder& recorder, const char* text, const char* caption,
     QCOMPARE(recorder.messages[0].caption, std::string(caption));
     QVERIFY(recorder.messages[0].kind == kind);
 }
+
+// TOLVAN_COM1 names a device for as long as it lives: the desktop's own way
+// to its radio, through com.ini.
+class ComOneIs {
+public:
+    explicit ComOneIs(const std::string& device) { qputenv("TOLVAN_COM1", QByteArray::fromStdString(device)); }
+    ~ComOneIs() { qunsetenv("TOLVAN_COM1"); }
+    ComOneIs(const ComOneIs&) = delete;
+    ComOneIs& operator=(const ComOneIs&) = delete;
+};
 
 bool sawReset(const sim::SimulatedRadio& radio)
 {
@@ -201,6 +213,119 @@ private slots:
         shell.app.dispatch(cmd::kReadSerialNo);
         expectOnly(shell.recorder, "Unable to read radio serial no. !!", "ERROR", MessageKind::Exclamation);
         QCOMPARE(shell.status(), QStringLiteral("before"));
+    }
+
+    // A technician opening the details tells a busy port, a silent radio and
+    // a refused write apart; the box's own text stays the same.
+    void failureDetailsTellCausesApart_data()
+    {
+        QTest::addColumn<QString>("fault");   // empty: the radio answers
+        QTest::addColumn<bool>("portBusy");   // another program holds the port
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("busy port") << QString() << true << QStringList{QStringLiteral("PortInUseError (6005) on ")};
+        QTest::newRow("silent radio") << QStringLiteral("silent:always") << false
+                                      << QStringList{QStringLiteral("TimeoutOnReceive (6014) on "),
+                                                     QStringLiteral("record 1 of 3, address 0x000100")};
+        QTest::newRow("refused write") << QStringLiteral("nak:always") << false
+                                       << QStringList{QStringLiteral("MessageNotAcknowledged (6203) on "),
+                                                      QStringLiteral("record 1 of 3, address 0x000100")};
+    }
+    void failureDetailsTellCausesApart()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, portBusy);
+        QFETCH(QStringList, expected);
+        sim::RadioOptions options;
+        if (!fault.isEmpty())
+            options.faults.push_back(*sim::FaultRule::parse(fault.toStdString(), nullptr));
+        sim::SimulatedRadio radio(options);
+        radio.start();
+        const ComOneIs com(radio.devicePath());
+        RadioShell shell(comIniConnection());
+        shell.loadSample();
+        std::unique_ptr<cominit> holder;
+        if (portBusy)
+            holder = std::make_unique<cominit>(radio.devicePath());
+
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        expectOnly(shell.recorder, "Cannot program radio codeplug !!", "ERROR", MessageKind::Exclamation);
+        const QString details = QString::fromStdString(shell.recorder.messages[0].details);
+        for (const QString& part : expected)
+            QVERIFY2(details.contains(part), qPrintable(details));
+        QVERIFY2(details.contains(QString::fromStdString(radio.devicePath())), qPrintable(details));
+        QVERIFY(!sawReset(radio));
+    }
+
+    // Cancel after the first frame: the run stops there, sends no reset and
+    // says so in the failure box's details, with the record and address.
+    void cancelStopsBetweenFrames()
+    {
+        sim::SimulatedRadio radio;
+        radio.start();
+        RadioShell shell(deviceConnection(radio.devicePath()));
+        shell.loadSample();
+        QPointer<TProgressWindow> window;
+        shell.app.client()->setProgressObserver([&](TProgressWindow& w) { window = &w; });
+        int clicks = 0;
+        shell.recorder.onProgress = [&](int percent) {
+            if (percent > 0 && clicks == 0 && window) {
+                ++clicks;
+                QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+            }
+        };
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        QCOMPARE(clicks, 1);
+        expectOnly(shell.recorder, "Cannot program radio codeplug !!", "ERROR", MessageKind::Exclamation);
+        const QString details = QString::fromStdString(shell.recorder.messages[0].details);
+        QVERIFY2(details.startsWith(QStringLiteral("Cancelled by the technician.\n")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("Interrupted on ")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("record 1 of 3, address 0x000100")), qPrintable(details));
+        QVERIFY(!sawReset(radio));
+        // The first record went in whole; the last one was never sent.
+        const ArchiveRecord first = testing::sampleRecords().front();
+        QCOMPARE(radio.readMemory(static_cast<std::uint32_t>(first.address), first.data.size()), first.data);
+        QVERIFY(radio.readMemory(0x0A0000, 6) != testing::sampleRecords().back().data);
+        QCOMPARE(shell.recorder.progressEnds, 1);
+        QVERIFY(!window);
+    }
+
+    // While the radio works: the busy cursor, and no click reaches a command;
+    // afterwards the cursor is back and the window answers again.
+    void busyWhileRadioWorks()
+    {
+        sim::RadioOptions options;
+        options.serial = "TVN0012345";
+        sim::SimulatedRadio radio(options);
+        radio.start();
+        RadioShell shell(deviceConnection(radio.devicePath()));
+        shell.app.frame()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.app.frame()));
+        int chooserCalls = 0;
+        shell.app.client()->setFileChooser([&](QWidget*) {
+            ++chooserCalls;
+            return QString();
+        });
+        QWidget* loadButton = shell.app.frame()->toolBar()->widgetForAction(shell.app.frame()->action(cmd::kLoadArchive));
+        QVERIFY(loadButton);
+        shell.recorder.onStatus = [&] { QTest::mouseClick(loadButton, Qt::LeftButton); };
+
+        shell.app.dispatch(cmd::kReadSerialNo);
+        QCOMPARE(shell.status(), QStringLiteral("Radio Serial No. :TVN0012345"));
+        QCOMPARE(shell.recorder.busyCursor, std::vector<bool>{true});
+        QCOMPARE(chooserCalls, 0);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        shell.recorder.onStatus = nullptr;
+        QTest::mouseClick(loadButton, Qt::LeftButton);
+        QCOMPARE(chooserCalls, 1);
+
+        // Programming: every progress step under the busy cursor too.
+        shell.app.client()->setFileChooser([&shell](QWidget*) { return shell.nextFile; });
+        shell.loadSample();
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        QVERIFY(!shell.recorder.busyCursor.empty());
+        QVERIFY(std::all_of(shell.recorder.busyCursor.begin(), shell.recorder.busyCursor.end(), [](bool b) { return b; }));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 };
 

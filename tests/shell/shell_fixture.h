@@ -2,8 +2,11 @@
 // What the shell tests share: a recorder that stands in for every message
 // box, a scratch start directory, and archives written to disk.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <QApplication>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,10 +23,11 @@ struct Shown {
     std::string text;
     std::string caption;
     MessageKind kind;
+    std::string details;  // the box's details, empty when it has none
 };
 
 // Installed as the interceptor for its lifetime: no box is ever left modal.
-class Recorder : public Reporter {
+class Recorder : public Reporter, public BoxDetailsWatcher {
 public:
     Recorder() { QtReporter::setInterceptor(this); }
     ~Recorder() override { QtReporter::setInterceptor(nullptr); }
@@ -32,14 +36,30 @@ public:
 
     void message(const std::string& text, const std::string& caption, MessageKind kind) override
     {
-        messages.push_back({text, caption, kind});
+        messages.push_back({text, caption, kind, {}});
+        if (onMessage)
+            onMessage(messages.back());
     }
-    void status(const std::string& text) override { statuses.push_back(text); }
+    void details(const std::string& details) override
+    {
+        if (!messages.empty())
+            messages.back().details = details;
+    }
+    void status(const std::string& text) override
+    {
+        noteCursor();
+        statuses.push_back(text);
+        if (onStatus)
+            onStatus();
+    }
     void progressStart(const std::string& title) override { progressTitles.push_back(title); }
     void progress(int percent, const std::string& text) override
     {
+        noteCursor();
         percents.push_back(percent);
         progressTexts.push_back(text);
+        if (onProgress)
+            onProgress(percent);
     }
     void progressEnd() override { ++progressEnds; }
 
@@ -51,7 +71,16 @@ public:
         percents.clear();
         progressTexts.clear();
         progressEnds = 0;
+        busyCursor.clear();
     }
+
+    // Called as each box, status text or progress step arrives (while the
+    // radio work is still running).
+    std::function<void(const Shown&)> onMessage;
+    std::function<void()> onStatus;
+    std::function<void(int)> onProgress;
+    // For each status text and progress step: was the busy cursor showing?
+    std::vector<bool> busyCursor;
 
     std::vector<Shown> messages;
     std::vector<std::string> statuses;
@@ -59,6 +88,13 @@ public:
     std::vector<int> percents;
     std::vector<std::string> progressTexts;
     int progressEnds = 0;
+
+private:
+    void noteCursor()
+    {
+        const QCursor* cursor = QApplication::overrideCursor();
+        busyCursor.push_back(cursor && cursor->shape() == Qt::BusyCursor);
+    }
 };
 
 // The directory the program "starts" in: com.ini and title.bmp live here.

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -26,7 +28,10 @@
 #include "shell/frame_texts.h"
 #include "shell/help_window.h"
 #include "shell/mdi_child.h"
+#include "shell/progress_window.h"
 #include "shell/registration.h"
+#include "service/ui/serial_program_window.h"
+#include "service/ui/service_window_commands.h"
 #include "shell/status_bar.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -87,6 +92,30 @@ QMenu* highlightLoadArchive(Shell& shell)
     operations->setActiveAction(shell.action(11840));
     return operations;
 }
+
+QImage iconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
+
+// Sets environment variables for its lifetime, unsetting them after.
+class Environment {
+public:
+    Environment(std::initializer_list<std::pair<const char*, QString>> values)
+    {
+        for (const auto& [name, value] : values) {
+            names_.push_back(name);
+            qputenv(name, value.toLocal8Bit());
+        }
+    }
+    ~Environment()
+    {
+        for (const char* name : names_)
+            qunsetenv(name);
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<const char*> names_;
+};
 
 }  // namespace
 
@@ -550,6 +579,239 @@ private slots:
         // Either way the program runs, in its normal size.
         QVERIFY(app.frame()->isVisible());
         QVERIFY(!app.frame()->isMaximized());
+    }
+    // The tool's icon on the frame, its MDI children and every box, the
+    // start-up note without an owner included; a box carries its details.
+    void applicationIconEverywhere()
+    {
+        Shell shell;
+        const QImage tool = iconImage(TTolvan_ideApp::applicationIcon());
+        QVERIFY(!tool.isNull());
+        QCOMPARE(iconImage(QApplication::windowIcon()), tool);
+        QCOMPARE(iconImage(shell.frame().windowIcon()), tool);
+
+        shell.app.dispatch(cmd::kProgramSerialNo);
+        const QList<QMdiSubWindow*> children = shell.app.client()->subWindowList();
+        QCOMPARE(children.size(), qsizetype(1));
+        QVERIFY(children[0]->testAttribute(Qt::WA_SetWindowIcon));
+        QCOMPARE(iconImage(children[0]->windowIcon()), tool);
+        TTolvan_ideMDIChild plain(nullptr);
+        QVERIFY(plain.testAttribute(Qt::WA_SetWindowIcon));
+        QCOMPARE(iconImage(plain.windowIcon()), tool);
+
+        struct Box {
+            QWidget* owner;
+            std::string details;
+        };
+        const Box boxes[] = {{nullptr, ""}, {&shell.frame(), "PortInUseError (6005) on /dev/ttyS0: in use"}};
+        QtReporter::setInterceptor(nullptr);
+        for (const Box& b : boxes) {
+            int seen = 0;
+            QtReporter::setBoxObserver([&](QMessageBox& box) {
+                ++seen;
+                QCOMPARE(iconImage(box.windowIcon()), tool);
+                QCOMPARE(box.text(), QStringLiteral("Cannot program radio codeplug !!"));
+                QCOMPARE(box.windowTitle(), QStringLiteral("ERROR"));
+                QCOMPARE(box.detailedText(), QString::fromStdString(b.details));
+            });
+            QtReporter(b.owner).box(texts::kCannotProgram, texts::kError, MessageKind::Exclamation, b.details);
+            QCOMPARE(seen, 1);
+        }
+        QtReporter::setBoxObserver({});
+        QtReporter::setInterceptor(&shell.recorder);
+        children[0]->close();
+    }
+
+    void archiveNameInCaption()
+    {
+        Shell shell;
+        shell.load(shell.start.write(QStringLiteral("first.tvn"), formatArchive(testing::sampleRecords())));
+        QCOMPARE(shell.frame().windowTitle(), QStringLiteral("Tolvan Tool                - first.tvn"));
+        // A refused load keeps the name of the archive still loaded.
+        shell.load(shell.start.write(QStringLiteral("broken.tvn"), "no archive"));
+        QCOMPARE(shell.frame().windowTitle(), QStringLiteral("Tolvan Tool                - first.tvn"));
+        shell.load(shell.start.write(QStringLiteral("second.tvn"), formatArchive(testing::sampleRecords())));
+        QCOMPARE(shell.frame().windowTitle(), QStringLiteral("Tolvan Tool                - second.tvn"));
+    }
+
+    // An archive on the command line is loaded as Load Archive would, the
+    // confirmation included; --desktop moves the start into its own folder.
+    void archiveArgumentAndDesktopStart_data()
+    {
+        QTest::addColumn<QString>("archive");      // written into the start directory, relative
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("fromDesktop");
+        QTest::newRow("terminal, valid") << QStringLiteral("a.tvn") << true << false;
+        QTest::newRow("terminal, broken") << QStringLiteral("b.tvn") << false << false;
+        QTest::newRow("desktop, valid") << QStringLiteral("c.tvn") << true << true;
+        QTest::newRow("desktop, none") << QString() << false << true;
+    }
+    void archiveArgumentAndDesktopStart()
+    {
+        QFETCH(QString, archive);
+        QFETCH(bool, valid);
+        QFETCH(bool, fromDesktop);
+        QTemporaryDir home;
+        QTemporaryDir config;
+        const Environment environment{{"XDG_CONFIG_HOME", config.path()}};
+        Recorder recorder;
+        StartDirectory start;
+        if (!archive.isEmpty())
+            start.write(archive, valid ? formatArchive(testing::sampleRecords()) : std::string("no archive"));
+        QStringList arguments;
+        if (fromDesktop)
+            arguments << QStringLiteral("--desktop");
+        if (!archive.isEmpty())
+            arguments << archive;
+        TTolvan_ideApp app;
+        app.setDataHome(home.path());
+        app.InitInstance(arguments);
+
+        const QString expectedFolder = fromDesktop ? config.path() + QStringLiteral("/tolvan") : start.path();
+        QVERIFY(QFileInfo(expectedFolder).isDir());
+        QCOMPARE(QDir::currentPath(), expectedFolder);
+        QCOMPARE(QString::fromStdString(app.client()->bitmapDirectory()), expectedFolder);
+        QCOMPARE(app.client()->archiveLoaded(), valid);
+        if (valid)
+            QCOMPARE(app.client()->archivePath(), start.file(archive));
+        std::vector<std::string> texts;
+        for (const auto& shown : recorder.messages)
+            texts.push_back(shown.text);
+        std::vector<std::string> expected;
+        if (fromDesktop)  // a fresh folder has no com.ini yet
+            expected.push_back(texts::kComNotConfigured);
+        if (!archive.isEmpty())
+            expected.push_back(valid ? texts::kArchiveLoaded : texts::kArchiveRefused + std::string("\n"));
+        QCOMPARE(texts.size(), expected.size());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            QVERIFY2(texts[i].rfind(expected[i], 0) == 0, texts[i].c_str());
+    }
+
+    void ctrlF4ClosesActiveChild()
+    {
+        Shell shell;
+        shell.frame().show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell.frame()));
+        shell.app.dispatch(cmd::kProgramSerialNo);
+        QPointer<QMdiSubWindow> child = shell.app.client()->subWindowList().value(0);
+        QVERIFY(child);
+        shell.app.client()->setActiveSubWindow(child);
+        QTest::keyClick(&shell.frame(), Qt::Key_F4, Qt::ControlModifier);
+        QTRY_VERIFY(child.isNull());
+        QCOMPARE(shell.app.operationLock(), 0);
+        QCOMPARE(shell.recorder.messages.back().text, std::string(texts::kSerialMayHaveChanged));
+    }
+
+    // Exit with a service window open: its closing note comes while the
+    // frame is still on the screen.
+    void closingNoteBeforeFrameGoes()
+    {
+        Shell shell;
+        shell.frame().show();
+        shell.app.dispatch(cmd::kProgramSerialNo);
+        std::vector<bool> frameVisible;
+        shell.recorder.onMessage = [&](const testing::Shown&) { frameVisible.push_back(shell.frame().isVisible()); };
+        shell.app.dispatch(cmd::kExit);
+        QCOMPARE(frameVisible, std::vector<bool>{true});
+        QCOMPARE(shell.recorder.messages.back().text, std::string(texts::kSerialMayHaveChanged));
+        QVERIFY(!shell.frame().isVisible());
+        QCOMPARE(shell.app.operationLock(), 0);
+    }
+
+    void greyedItemShowsItsHint()
+    {
+        Shell shell;
+        QMenu* operations = highlightLoadArchive(shell);
+        QVERIFY(operations);
+        QAction* program = shell.action(cmd::kProgramCodeplug);
+        QVERIFY(!program->isEnabled());
+        auto hover = [&](QAction* item) {
+            const QPointF at = operations->actionGeometry(item).center();
+            QMouseEvent move(QEvent::MouseMove, at, operations->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(operations, &move);
+        };
+        hover(program);
+        QCOMPARE(shell.frame().statusBar()->currentMessage(), QStringLiteral("Program radio codeplug (with *.TVN) files"));
+        hover(shell.action(cmd::kReadSerialNo));
+        QCOMPARE(shell.frame().statusBar()->currentMessage(), QStringLiteral("Reads radio serial no."));
+        operations->close();
+    }
+
+    void aboutBoxFitsItsCaption()
+    {
+        TTolvan_ideAboutDlg about;
+        const int needed = TTolvan_ideAboutDlg::captionWidth(about.windowTitle());
+        QVERIFY(needed > QFontMetrics(about.font()).horizontalAdvance(about.windowTitle()));
+        QVERIFY(about.width() >= needed);
+        // The controls stay centred in the wider box.
+        const QPushButton* ok = findControl<QPushButton>(&about, 1);
+        QVERIFY2(std::abs(ok->geometry().center().x() - about.width() / 2) <= 3,
+                 qPrintable(QStringLiteral("%1 in %2").arg(ok->geometry().center().x()).arg(about.width())));
+        const QLabel* name = findControl<QLabel>(&about, -1);
+        QVERIFY(std::abs(name->geometry().center().x() - about.width() / 2) <= 3);
+    }
+
+    void comChoicesShowTheirDevices()
+    {
+        QTemporaryDir scratch;
+        const QString present = scratch.filePath(QStringLiteral("ttyFake0"));
+        QFile(present).open(QIODevice::WriteOnly);
+        const QString missing = scratch.filePath(QStringLiteral("ttyFake1"));
+        const Environment environment{{"TOLVAN_COM1", present}, {"TOLVAN_COM2", missing}};
+        Recorder recorder;
+        StartDirectory start;
+        TCommSetupDialog dialog;
+        QCOMPARE(dialog.portButton(1)->toolTip(), present + QStringLiteral(": present"));
+        QCOMPARE(dialog.portButton(2)->toolTip(), missing + QStringLiteral(": not present"));
+        for (int port = 3; port <= 4; ++port)
+            QVERIFY(dialog.portButton(port)->toolTip().startsWith(QStringLiteral("/dev/ttyS%1: ").arg(port - 1)));
+        // Texts and layout as before.
+        QCOMPARE(dialog.portButton(1)->text(), QStringLiteral("    COM 1"));
+    }
+
+    void timeLeftAfterFewFrames_data()
+    {
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("updates");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("too few frames") << qint64(3000) << 50 << 2 << QString();
+        QTest::newRow("nothing done") << qint64(3000) << 0 << 5 << QString();
+        QTest::newRow("all done") << qint64(3000) << 100 << 5 << QString();
+        QTest::newRow("half way") << qint64(3000) << 50 << 3 << QStringLiteral("About 3 s left");
+        QTest::newRow("rounds up") << qint64(1001) << 50 << 3 << QStringLiteral("About 2 s left");
+        QTest::newRow("minutes") << qint64(30000) << 20 << 4 << QStringLiteral("About 2 min 0 s left");
+    }
+    void timeLeftAfterFewFrames()
+    {
+        QFETCH(qint64, elapsedMs);
+        QFETCH(int, percent);
+        QFETCH(int, updates);
+        QFETCH(QString, shown);
+        QCOMPARE(timeLeftText(elapsedMs, percent, updates), shown);
+    }
+
+    void progressWindowCountsFramesForTimeLeft()
+    {
+        TProgressWindow window(QStringLiteral("title"), QString());
+        std::int64_t now = 1000;
+        window.setClock([&] { return now; });
+        QVERIFY(window.cancelButton()->isEnabled());
+        const std::pair<int, const char*> steps[] = {
+            {0, ""}, {10, ""}, {10, ""}, {20, ""}, {40, "About 3 s left"}, {80, "About 1 s left"}};
+        for (const auto& [percent, left] : steps) {
+            now += 400;
+            window.SetPercentDone(percent);
+            QCOMPARE(window.timeLeft(), QString::fromLatin1(left));
+        }
+        QSignalSpy cancelled(&window, &TProgressWindow::cancelled);
+        QTest::mouseClick(window.cancelButton(), Qt::LeftButton);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(window.cancelRequested());
+        QVERIFY(!window.cancelButton()->isEnabled());
+        window.finish();
     }
 };
 
