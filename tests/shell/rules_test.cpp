@@ -51,6 +51,55 @@ private slots:
         QCOMPARE(selectsUnregister(std::vector<std::string>{"first", commandLine.toStdString()}), unregisters);
     }
 
+    void archiveAndDesktopArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("nothing") << QStringList() << QString() << false;
+        QTest::newRow("archive") << QStringList{"a.tvn"} << "a.tvn" << false;
+        QTest::newRow("from the menu") << QStringList{"--desktop"} << QString() << true;
+        QTest::newRow("from a file manager") << QStringList{"--desktop", "/home/t/My Radio.tvn"}
+                                             << "/home/t/My Radio.tvn" << true;
+        QTest::newRow("options first") << QStringList{"-unregister", "/un", "b.tvn", "c.tvn"} << "b.tvn" << false;
+        QTest::newRow("absolute path") << QStringList{"/usr/share/x.tvn"} << "/usr/share/x.tvn" << false;
+        QTest::newRow("not quite the option") << QStringList{"--desktopx", "-desktop"} << QString() << false;
+        QTest::newRow("empty argument") << QStringList{"", "d.tvn"} << "d.tvn" << false;
+    }
+    void archiveAndDesktopArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, archive);
+        QFETCH(bool, desktop);
+        std::vector<std::string> tokens;
+        for (const QString& a : arguments)
+            tokens.push_back(a.toStdString());
+        QCOMPARE(QString::fromStdString(archiveArgument(tokens)), archive);
+        QCOMPARE(startedFromDesktop(tokens), desktop);
+    }
+
+    void desktopFolder_data()
+    {
+        QTest::addColumn<QString>("xdgConfigHome");  // "unset" for none
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("XDG set") << "/cfg" << "/home/t" << "/cfg/tolvan";
+        QTest::newRow("XDG trailing slash") << "/cfg/" << "/home/t" << "/cfg/tolvan";
+        QTest::newRow("XDG unset") << "unset" << "/home/t" << "/home/t/.config/tolvan";
+        QTest::newRow("XDG empty") << "" << "/home/t" << "/home/t/.config/tolvan";
+        QTest::newRow("XDG relative") << "cfg" << "/home/t" << "/home/t/.config/tolvan";
+    }
+    void desktopFolder()
+    {
+        QFETCH(QString, xdgConfigHome);
+        QFETCH(QString, home);
+        QFETCH(QString, folder);
+        const std::string xdg = xdgConfigHome.toStdString();
+        const std::string homeDir = home.toStdString();
+        const char* xdgValue = xdgConfigHome == QStringLiteral("unset") ? nullptr : xdg.c_str();
+        QCOMPARE(QString::fromStdString(desktopWorkingDirectory(xdgValue, homeDir.c_str())), folder);
+    }
+
     void startState_data()
     {
         QTest::addColumn<Qt::WindowStates>("requested");

@@ -1,3 +1,5 @@
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,8 +30,9 @@ using Commands = ServiceWindowCommands;
 namespace {
 
 // Every box as "caption|text|kind", so a failed comparison reads like the screen.
-class RecordingReporter : public Reporter {
+class RecordingReporter : public Reporter, public BoxDetailsWatcher {
 public:
+    void details(const std::string& text) override { detailsShown << QString::fromStdString(text); }
     void message(const std::string& text, const std::string& caption, MessageKind kind) override
     {
         const char* k = kind == MessageKind::Information ? "info" : kind == MessageKind::Exclamation ? "excl" : "plain";
@@ -41,7 +44,19 @@ public:
     void progressEnd() override {}
 
     QStringList shown;
+    QStringList detailsShown;  // one per box, empty when it had none
 };
+
+// The box had the cause as details when cause is non-empty (a part of
+// them), and none otherwise.
+void expectDetails(const RecordingReporter& recorder, const QString& cause)
+{
+    QCOMPARE(recorder.detailsShown.size(), qsizetype(1));
+    if (cause.isEmpty())
+        QCOMPARE(recorder.detailsShown[0], QString());
+    else
+        QVERIFY2(recorder.detailsShown[0].contains(cause), qPrintable(recorder.detailsShown[0]));
+}
 
 QString box(const char* caption, const char* text, const char* kind)
 {
@@ -169,6 +184,7 @@ private slots:
         area->show();
         commands = std::make_unique<Commands>(area, storage, operations, &lock, factory());
         recorder.shown.clear();
+        recorder.detailsShown.clear();
     }
     void cleanup()
     {
@@ -272,6 +288,12 @@ private slots:
         auto* window = onlyWindow<TTempCompWindow>();
         QVERIFY(window);
         QCOMPARE(window->valueField()->text(), shown);
+        // Read-only, in normal contrast: the technician can select and copy it.
+        QVERIFY(window->valueField()->isEnabled());
+        QVERIFY(window->valueField()->isReadOnly());
+        window->valueField()->selectAll();
+        window->valueField()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), shown);
         QCOMPARE(static_cast<quint32>(storage.getTempCompValue()), value);
         QCOMPARE(lock, 1);
 
@@ -287,19 +309,22 @@ private slots:
     {
         QTest::addColumn<Line>("failingLine");
         QTest::addColumn<bool>("radioRefuses");
-        QTest::newRow("port in use") << Line::PortInUse << false;
-        QTest::newRow("radio refuses the read") << Line::Radio << true;
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("port in use") << Line::PortInUse << false << "PortInUseError (6005) on ";
+        QTest::newRow("radio refuses the read") << Line::Radio << true << "MessageNotAcknowledged (6203) on /dev/";
     }
     void failedReadLeavesNoFrame()
     {
         QFETCH(Line, failingLine);
         QFETCH(bool, radioRefuses);
+        QFETCH(QString, cause);
         line = failingLine;
         if (radioRefuses)
             radioFails(kOpSoftpot);
         storage.setValue(0, 0x5555, 9);
         commands->CmTempCompRead();
         QCOMPARE(recorder.shown, QStringList{box("ERROR", "Temp Comp data could not be read !!", "excl")});
+        expectDetails(recorder, cause);
         QCOMPARE(lock, 0);
         QVERIFY(area->subWindowList().isEmpty());
         QVERIFY(!commands->tempCompReadWindow());
@@ -366,12 +391,15 @@ private slots:
         QTest::addColumn<bool>("radioRefuses");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("expectedOpens");
+        QTest::addColumn<QString>("cause");
         const QString length = box("NOTE", "Length of Temp Comp data must be exactly 4 bytes", "info");
         const QString error = box("ERROR", "Error writing in Temp Comp data !!", "excl");
-        QTest::newRow("four digits") << "ABCD" << Line::Radio << false << length << 0;
-        QTest::newRow("empty") << "" << Line::Radio << false << length << 0;
-        QTest::newRow("port in use") << "0012ABCD" << Line::PortInUse << false << error << 1;
-        QTest::newRow("radio refuses") << "0012ABCD" << Line::Radio << true << error << 1;
+        QTest::newRow("four digits") << "ABCD" << Line::Radio << false << length << 0 << QString();
+        QTest::newRow("empty") << "" << Line::Radio << false << length << 0 << QString();
+        QTest::newRow("port in use") << "0012ABCD" << Line::PortInUse << false << error << 1
+                                     << "PortInUseError (6005) on ";
+        QTest::newRow("radio refuses") << "0012ABCD" << Line::Radio << true << error << 1
+                                       << "MessageNotAcknowledged (6203) on /dev/";
     }
     void tempCompWriteRefusedOrFailed()
     {
@@ -380,6 +408,7 @@ private slots:
         QFETCH(bool, radioRefuses);
         QFETCH(QString, expected);
         QFETCH(int, expectedOpens);
+        QFETCH(QString, cause);
         commands->CmTempCompWrite();
         auto* window = onlyWindow<TTempCompWindow>();
         QVERIFY(window);
@@ -389,6 +418,7 @@ private slots:
         QTest::keyClicks(window->valueField(), typed);
         QTest::mouseClick(window->actionButton(), Qt::LeftButton);
         QCOMPARE(recorder.shown, QStringList{expected});
+        expectDetails(recorder, cause);
         QCOMPARE(opens, expectedOpens);
         QVERIFY(softpotWrites(radio).empty());
         QCOMPARE(radio.tempComp(), 0x0012ABCDu);
@@ -421,6 +451,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("expectedOpens");
         QTest::addColumn<QString>("radioSerial");
+        QTest::addColumn<QString>("cause");
         const QString entry = box("Entry Error", "Serial No. must be exactly 10 characters", "excl");
         const QString done = box("NOTE", "Serial No. has been successfully programmed !!", "info");
         const QString warning = box(" WARNING", "COM Port is currently in use or has not been configured", "info");
@@ -429,16 +460,16 @@ private slots:
             const char* how = enter ? "enter: " : "button: ";
             auto name = [how](const char* what) { return QByteArray(how) + what; };
             QTest::newRow(name("nine characters")) << enter << "ABCDEFGHI" << Line::Radio << false << entry << 0
-                                                   << "ABCDEFGHIJ";
+                                                   << "ABCDEFGHIJ" << QString();
             QTest::newRow(name("as typed")) << enter << "tvn 00042x" << Line::Radio << false << done << 1
-                                            << "tvn 00042x";
+                                            << "tvn 00042x" << QString();
             QTest::newRow(name("port in use")) << enter << "KLMNOPQRST" << Line::PortInUse << false << warning << 1
-                                               << "ABCDEFGHIJ";
+                                               << "ABCDEFGHIJ" << "PortInUseError (6005) on ";
             QTest::newRow(name("radio refuses")) << enter << "KLMNOPQRST" << Line::Radio << true << error << 1
-                                                 << "ABCDEFGHIJ";
+                                                 << "ABCDEFGHIJ" << "MessageNotAcknowledged (6203) on /dev/";
         }
         QTest::newRow("enter: ten blanks") << true << "          " << Line::Radio << false << done << 1
-                                           << "          ";
+                                           << "          " << QString();
     }
     void serialAttempt()
     {
@@ -449,6 +480,7 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(int, expectedOpens);
         QFETCH(QString, radioSerial);
+        QFETCH(QString, cause);
         commands->CmProgramSerialNo();
         auto* window = onlyWindow<TSerialProgramWindow>();
         QVERIFY(window);
@@ -461,6 +493,7 @@ private slots:
         else
             QTest::mouseClick(window->updateButton(), Qt::LeftButton);
         QCOMPARE(recorder.shown, QStringList{expected});
+        expectDetails(recorder, cause);
         QCOMPARE(opens, expectedOpens);
         QCOMPARE(QString::fromStdString(radio.serial()), radioSerial);
         QCOMPARE(window->serialField()->text(), typed);
