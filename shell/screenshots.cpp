@@ -2,19 +2,29 @@
 
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <sys/stat.h>
+
+#include "archive/archive_check.h"
 #include "archive/file_module.h"
+#include "link/device_map.h"
 #include "link/dialog/comm_setup_dialog.h"
 #include "service/texts.h"
 #include "service/ui/qt_reporter.h"
 #include "service/ui/screenshots.h"
 #include "shell/about_dialog.h"
 #include "shell/app.h"
+#include "shell/command_ids.h"
 #include "shell/frame.h"
+#include "shell/mdi_client.h"
 #include "shell/progress_window.h"
 #include "shell/status_bar.h"
 
@@ -31,6 +41,64 @@ bool save(QWidget& widget, const QDir& dir, const char* name)
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "cannot write", qPrintable(path));
     widget.hide();
     return ok;
+}
+
+bool saveGrab(QWidget& widget, const QDir& dir, const char* name)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    const bool ok = widget.grab().save(path, "PNG");
+    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "cannot write", qPrintable(path));
+    return ok;
+}
+
+// Program Radio Codeplug against a radio that never answers (COM 2): the
+// progress window one second after the start, then the failure box with
+// its details open.
+bool renderSilentRadio(const QDir& dir, const std::string& device)
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("sample.tvn"));
+    {
+        std::vector<ArchiveRecord> records(3);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i].address = static_cast<long>(0x100 + 0x1000 * i);
+            records[i].data.assign(120, static_cast<unsigned char>(0x11 * (i + 1)));
+            records[i].length = static_cast<long>(records[i].data.size());
+        }
+        QFile out(archive);
+        const std::string bytes = formatArchive(records);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+            return false;
+    }
+    bool progressSaved = false;
+    bool boxSaved = false;
+    TTolvan_ideApp app;
+    app.setConnectionFactory(deviceConnection(device));
+    app.InitMainWindow();
+    TTolvan_ideFrame& frame = *app.frame();
+    frame.resize(720, 480);
+    frame.show();
+    QtReporter::setBoxObserver([&](QMessageBox& box) {
+        if (box.detailedText().isEmpty())
+            return;  // the note that the archive is loaded
+        box.show();
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == QMessageBox::ActionRole)
+                button->click();  // "Show Details..."
+        }
+        QApplication::processEvents();
+        box.adjustSize();
+        QApplication::processEvents();
+        boxSaved = saveGrab(box, dir, "error-details.png");
+        box.hide();
+    });
+    app.client()->loadArchive(archive);
+    app.client()->setProgressObserver([&](TProgressWindow& window) {
+        QTimer::singleShot(1000, &window, [&] { progressSaved = saveGrab(window, dir, "progress-silent-radio.png"); });
+    });
+    app.dispatch(cmd::kProgramCodeplug);
+    QtReporter::setBoxObserver({});
+    return progressSaved && boxSaved;
 }
 
 }  // namespace
@@ -78,6 +146,14 @@ int renderScreenshots(const QString& directory)
         progress.SetPercentDone(42);
         ok &= save(progress, dir, "progress-window.png");
         progress.finish();
+    }
+    // A silent radio on COM 2, when one is there.
+    const std::string silentRadio = comDevicePath(2);
+    struct stat st{};
+    if (::stat(silentRadio.c_str(), &st) == 0) {
+        QtReporter::setInterceptor(nullptr);
+        ok &= renderSilentRadio(dir, silentRadio);
+        QtReporter::setInterceptor(&silent);
     }
     // The service windows read COM 1 of com.ini: a radio answers there when
     // TOLVAN_COM1 names one, else the read window is left out.

@@ -1,11 +1,16 @@
 #include "service/ui/qt_reporter.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace tolvan {
 
 namespace {
+constexpr int kDetailsMargin = 40;
+constexpr int kDetailsMaxWidth = 640;
 Reporter* g_interceptor = nullptr;
 QtReporter::BoxObserver g_boxObserver;
 }  // namespace
@@ -41,8 +46,17 @@ void QtReporter::box(const std::string& text, const std::string& caption, Messag
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, owner_);
     // Also for boxes without an owner, which would otherwise show none.
     box.setWindowIcon(QApplication::windowIcon());
-    if (!details.empty())
-        box.setDetailedText(QString::fromStdString(details));
+    if (!details.empty()) {
+        const QString lines = QString::fromStdString(details);
+        box.setDetailedText(lines);
+        // Wide enough that a cause line reads in one piece where it can.
+        if (auto* view = box.findChild<QTextEdit*>()) {
+            int widest = 0;
+            for (const QString& line : lines.split(u'\n'))
+                widest = std::max(widest, view->fontMetrics().horizontalAdvance(line));
+            view->setMinimumWidth(std::min(widest + kDetailsMargin, kDetailsMaxWidth));
+        }
+    }
     if (g_boxObserver) {
         g_boxObserver(box);
         return;
