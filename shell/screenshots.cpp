@@ -5,6 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
 #include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,12 +36,37 @@ namespace tolvan {
 
 namespace {
 
+constexpr int kFrameWaitMs = 3000;
+
+// Under an X server the picture includes the window manager's frame, as a
+// technician sees the window; offscreen it is the window alone.
+QPixmap picture(QWidget& widget)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || !widget.isWindow())
+        return widget.grab();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kFrameWaitMs
+           && (!widget.windowHandle() || !widget.windowHandle()->isExposed()
+               || widget.frameGeometry() == widget.geometry())) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    // A few more rounds for the frame and the window to be drawn.
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    const QRect area = widget.frameGeometry();
+    return widget.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
 bool save(QWidget& widget, const QDir& dir, const char* name)
 {
     widget.show();
     QApplication::processEvents();
     const QString path = dir.filePath(QString::fromLatin1(name));
-    const bool ok = widget.grab().save(path, "PNG");
+    const bool ok = picture(widget).save(path, "PNG");
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "cannot write", qPrintable(path));
     widget.hide();
     return ok;
@@ -46,7 +75,7 @@ bool save(QWidget& widget, const QDir& dir, const char* name)
 bool saveGrab(QWidget& widget, const QDir& dir, const char* name)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
-    const bool ok = widget.grab().save(path, "PNG");
+    const bool ok = picture(widget).save(path, "PNG");
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "cannot write", qPrintable(path));
     return ok;
 }
