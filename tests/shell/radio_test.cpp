@@ -3,10 +3,12 @@
 
 #include <QImage>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
 #include "protocol/sbep_frame.h"
+#include "service/ui/radio_work.h"
 #include "shell/app.h"
 #include "shell/command_ids.h"
 #include "shell/frame.h"
@@ -246,8 +248,25 @@ private slots:
         std::unique_ptr<cominit> holder;
         if (portBusy)
             holder = std::make_unique<cominit>(radio.devicePath());
+        // The window thread goes on with its events while the radio is
+        // silent: the progress window is up with its text and gauge.
+        QPointer<TProgressWindow> window;
+        shell.app.client()->setProgressObserver([&](TProgressWindow& w) { window = &w; });
+        QStringList seenWhileWaiting;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (RadioWork::running() && window && window->isVisible())
+                seenWhileWaiting << window->text();
+        });
+        tick.start();
 
         shell.app.dispatch(cmd::kProgramCodeplug);
+        tick.stop();
+        if (fault == QStringLiteral("silent:always")) {
+            QVERIFY(!seenWhileWaiting.isEmpty());
+            QCOMPARE(seenWhileWaiting.front(), QStringLiteral("0% done"));
+        }
         expectOnly(shell.recorder, "Cannot program radio codeplug !!", "ERROR", MessageKind::Exclamation);
         const QString details = QString::fromStdString(shell.recorder.messages[0].details);
         for (const QString& part : expected)
