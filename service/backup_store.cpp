@@ -303,7 +303,10 @@ std::vector<BackupEntry> listBackups(const std::string& root, const std::string&
     }
     ::closedir(top);
     std::sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) {
-        return a.info.taken != b.info.taken ? a.info.taken < b.info.taken : a.path < b.path;
+        // Within one second "-2" comes after the first name.
+        if (a.info.taken != b.info.taken)
+            return a.info.taken < b.info.taken;
+        return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
     });
     return out;
 }
