@@ -272,7 +272,7 @@ def run_case(args, command, fault, workroot):
     base = [args.tolvan, "--device", link, "--quiet"]
     try:
         if command.setup_program:
-            setup = h.run_tool(base + ["program", "codeplug.tvn"], work, 60)
+            setup = h.run_tool(base + ["program", "codeplug.tvn", "--no-backup", "--no-verify"], work, 60)
             if setup.status != 0:
                 res.problems.append("setup programming failed: " + setup.err.strip())
         watch = None
