@@ -99,7 +99,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
     std::unique_ptr<cominit> connection = open(result);
     if (!connection) {
         rep.failedAt = SafeRunReport::Step::Open;
-        return end(options.backup ? texts::kCannotBackUp : texts::kCannotProgram);
+        return end(texts::kCannotProgram);
     }
     result.devicePath = connection->devicePath();
     connection->sbep.frameDone = [&](unsigned bytes) {
