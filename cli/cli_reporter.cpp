@@ -35,8 +35,9 @@ void CliReporter::progress(int percent, const std::string&)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const double left = percent > 0 ? elapsed * (100 - percent) / percent : 0.0;
     const long done = totalBytes_ * percent / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %ld/%ld bytes  %3.0f s left ", filled, "##############################",
-                 kWidth - filled, "", percent, done, totalBytes_, left);
+    // Padded, so a shorter phase name leaves nothing of a longer one behind.
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-8s %ld/%ld bytes  %3.0f s left ", filled, "##############################",
+                 kWidth - filled, "", percent, phase_.c_str(), done, totalBytes_, left);
     std::fflush(stderr);
     barShown_ = true;
 }

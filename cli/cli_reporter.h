@@ -19,6 +19,8 @@ public:
     void progressStart(const std::string& title) override;
     void progress(int percent, const std::string& text) override;
     void progressEnd() override;
+    // The bar names the step a longer run is in.
+    void phase(const std::string& name) override { phase_ = name; }
 
     void setTotalBytes(long bytes) { totalBytes_ = bytes; }
     // Prints what the flow showed, in order: on standard output when it
@@ -30,6 +32,7 @@ private:
     bool showProgress_;
     long totalBytes_;
     bool barShown_ = false;
+    std::string phase_;
     std::chrono::steady_clock::time_point started_;
 };
 

@@ -19,6 +19,7 @@
 #include "cli/cli_texts.h"
 #include "cli/port_commands.h"
 #include "cli/port_texts.h"
+#include "cli/safety_commands.h"
 #include "cli/trace_writer.h"
 #include "link/device_map.h"
 #include "link/errors.h"
@@ -37,6 +38,10 @@ struct Options {
     std::string format;
     bool quiet = false;
     bool verify = false;
+    bool noBackup = false;
+    bool noVerify = false;
+    bool force = false;
+    std::string diff;
     std::vector<std::string> args;
 };
 
@@ -70,14 +75,25 @@ public:
             return kNothingSent;
         if (cmd == "check")
             return expect(2) ? check(a[1]) : kNothingSent;
+        const bool writes = cmd == "program" || cmd == "restore";
+        if (!writes && (opt_.verify || opt_.noBackup || opt_.noVerify))
+            return usageError("--verify, --no-verify and --no-backup belong to program and restore");
+        if (opt_.verify && opt_.noVerify)
+            return usageError("--verify and --no-verify contradict each other");
+        if (cmd != "restore" && opt_.force)
+            return usageError("--force belongs to restore");
+        if (!writes && cmd != "verify" && !opt_.diff.empty())
+            return usageError("--diff belongs to program, restore and verify");
         if (cmd == "program")
-            return expect(2) ? program(a[1]) : kNothingSent;
-        if (opt_.verify)
-            return usageError("--verify belongs to program");
+            return expect(2) ? programCommand(safety(), a[1]) : kNothingSent;
+        if (cmd == "restore")
+            return expect(2) ? restoreCommand(safety(), a[1]) : kNothingSent;
         if (cmd == "verify")
-            return expect(2) ? verify(a[1]) : kNothingSent;
+            return expect(2) ? verifyCommand(safety(), a[1]) : kNothingSent;
         if (cmd == "backup")
-            return expect(3) ? backup(a[1], a[2]) : kNothingSent;
+            return expect(3) ? backupCommand(safety(), a[1], a[2]) : kNothingSent;
+        if (cmd == "backups" && a.size() <= 2)
+            return backupsCommand(a.size() == 2 ? a[1] : "");
         if (cmd == "serial" && a.size() == 2 && a[1] == "read")
             return serialRead();
         if (cmd == "serial" && a.size() == 3 && a[1] == "write")
@@ -123,6 +139,19 @@ private:
 
     bool showProgress() const { return !opt_.quiet && isatty(STDERR_FILENO); }
 
+    SafetyOptions safety() const
+    {
+        SafetyOptions s;
+        s.device = opt_.device;
+        s.showProgress = showProgress();
+        s.backup = !opt_.noBackup;
+        s.verify = !opt_.noVerify;
+        s.force = opt_.force;
+        s.diffFile = opt_.diff;
+        s.connect = connection();
+        return s;
+    }
+
     ArchiveCheck load(const std::string& path)
     {
         ArchiveCheck a = checkArchiveFile(path);
@@ -140,66 +169,6 @@ private:
             return kNothingSent;
         std::printf(kArchiveOk, path.c_str(), a.records.size(), a.totalBytes);
         std::printf("\n");
-        return kOk;
-    }
-
-    int program(const std::string& path)
-    {
-        ArchiveCheck a = load(path);
-        if (!a.ok)
-            return kNothingSent;
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        const FlowResult r = flows.programCodeplug(a);
-        if (!r.ok() || !opt_.verify)
-            return finish(reporter, r);
-        reporter.emit(true);
-        return finish(reporter, flows.verifyCodeplug(a));
-    }
-
-    int verify(const std::string& path)
-    {
-        ArchiveCheck a = load(path);
-        if (!a.ok)
-            return kNothingSent;
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.verifyCodeplug(a));
-    }
-
-    int backup(const std::string& path, const std::string& output)
-    {
-        ArchiveCheck a = load(path);
-        if (!a.ok)
-            return kNothingSent;
-        struct stat st{};
-        if (lstat(output.c_str(), &st) == 0) {
-            std::fprintf(stderr, kOutputExists, output.c_str());
-            std::fputc('\n', stderr);
-            return kNothingSent;
-        }
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        std::vector<ArchiveRecord> memory;
-        const FlowResult r = flows.backupCodeplug(a, &memory);
-        if (!r.ok())
-            return finish(reporter, r);
-        // Written beside the target and renamed, so a failure leaves no half archive.
-        const std::string temp = output + ".part";
-        std::FILE* f = std::fopen(temp.c_str(), "wx");
-        const std::string text = formatArchive(memory);
-        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f)
-            written = (std::fclose(f) == 0) && written;
-        if (!written || std::rename(temp.c_str(), output.c_str()) != 0) {
-            const int err = errno;
-            std::remove(temp.c_str());
-            std::fprintf(stderr, kOutputWriteFailed, output.c_str(), std::strerror(err));
-            std::fputc('\n', stderr);
-            return kRadioFailed;
-        }
-        reporter.message(texts::kBackedUp, texts::kNote, MessageKind::Information);
-        reporter.emit(true);
         return kOk;
     }
 
@@ -308,6 +277,15 @@ int main(int argc, char** argv)
             opt.quiet = true;
         } else if (a == "--verify") {
             opt.verify = true;
+        } else if (a == "--no-verify") {
+            opt.noVerify = true;
+        } else if (a == "--no-backup") {
+            opt.noBackup = true;
+        } else if (a == "--force") {
+            opt.force = true;
+        } else if (a == "--diff") {
+            if (!value(opt.diff))
+                return usageError("--diff needs a file");
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usageError("unknown option " + a);
         } else {

@@ -17,14 +17,14 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+}  // namespace
+
 std::string hexAddress(long address)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%06lX", address);
     return text;
 }
-
-}  // namespace
 
 ConnectionFactory comIniConnection()
 {
@@ -289,7 +289,8 @@ FlowResult CommandFlows::writeSerialNumber(const std::string& text)
 
 // ---- verify and backup ------------------------------------------------------
 
-FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector<ArchiveRecord>* memory)
+FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector<ArchiveRecord>* memory,
+                                        RadioIdentity* identity)
 {
     if (!archive.ok) {
         reporter_.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
@@ -302,67 +303,63 @@ FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector
         return result;
     }
     result.devicePath = connection->devicePath();
+    const std::vector<ArchiveRecord> image = memoryImage(archive.records);
+    const long total = imageBytes(image);
     long done = 0;
     connection->sbep.frameDone = [&](unsigned bytes) {
         done += bytes;
-        const int percent = archive.totalBytes > 0 ? static_cast<int>(done * 100 / archive.totalBytes) : 100;
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
         reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
         checkStop();
     };
     reporter_.progressStart("Reading radio memory");
-    int record = 0;
+    int range = 0;
+    bool identityDone = identity == nullptr;
     try {
-        memory->clear();
-        for (const ArchiveRecord& r : archive.records) {
-            checkStop();
-            ++record;
-            ArchiveRecord copy;
-            copy.address = r.address;
-            copy.length = r.length;
-            copy.data.resize(static_cast<std::size_t>(r.length));
-            connection->sbep.readMemory(copy.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
-            memory->push_back(std::move(copy));
+        if (identity) {
+            reporter_.phase(texts::kPhaseIdentity);
+            *identity = readIdentity(*connection);
+            identityDone = true;
         }
+        reporter_.phase(texts::kPhaseBackup);
+        readRanges(*connection, image, *memory, &range);
     } catch (const FlowInterrupted&) {
-        FlowResult f = failure(FlowResult::Outcome::Interrupted, nullptr, "");
-        f.errorClass = texts::kInterruptedClass;
-        f.devicePath = result.devicePath;
-        f.record = record;
-        f.address = connection->sbep.currentAddress;
-        f.detail = std::string(texts::kInterrupted) + "; record " + std::to_string(record) + ", address " + hexAddress(f.address);
-        reporter_.progressEnd();
-        connection.reset();
-        reporter_.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
-        return f;
+        result = failure(FlowResult::Outcome::Interrupted, nullptr, texts::kInterrupted);
+        result.errorClass = texts::kInterruptedClass;
     } catch (const Exception& e) {
-        FlowResult f = failure(FlowResult::Outcome::Failed, &e, "");
-        f.devicePath = result.devicePath;
-        f.record = record;
-        f.address = connection->sbep.currentAddress;
-        f.detail = "record " + std::to_string(record) + ", address " + hexAddress(f.address);
+        result = failure(FlowResult::Outcome::Failed, &e, identityDone ? "" : texts::kIdentityReadFailed);
+    }
+    if (!result.ok()) {
+        result.devicePath = connection->devicePath();
+        if (identityDone) {
+            result.address = connection->sbep.currentAddress;
+            result.record = recordAt(archive.records, result.address);
+            const std::string where = "record " + std::to_string(result.record) + ", address " + hexAddress(result.address);
+            result.detail = result.detail.empty() ? where : result.detail + "; " + where;
+        }
         reporter_.progressEnd();
         connection.reset();
         reporter_.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
-        return f;
+        return result;
     }
     reporter_.progressEnd();
     connection.reset();
     return result;
 }
 
-FlowResult CommandFlows::verifyCodeplug(const ArchiveCheck& archive)
+FlowResult CommandFlows::verifyCodeplug(const ArchiveCheck& archive, std::vector<DiffRange>* found)
 {
     std::vector<ArchiveRecord> memory;
     // Read quietly, then report the comparison in verify's own words.
     struct Quiet : Reporter {
         Reporter& outer;
-        std::string lastText;
         explicit Quiet(Reporter& o) : outer(o) {}
         void message(const std::string&, const std::string&, MessageKind) override {}
         void status(const std::string&) override {}
         void progressStart(const std::string& t) override { outer.progressStart(t); }
         void progress(int p, const std::string& t) override { outer.progress(p, t); }
         void progressEnd() override { outer.progressEnd(); }
+        void phase(const std::string& name) override { outer.phase(name == texts::kPhaseBackup ? texts::kPhaseVerify : name); }
     } quiet(reporter_);
     CommandFlows reader(quiet, connect_);
     reader.setStopRequest(stop_);
@@ -371,23 +368,23 @@ FlowResult CommandFlows::verifyCodeplug(const ArchiveCheck& archive)
         reporter_.message(texts::kCannotVerify, texts::kError, MessageKind::Exclamation);
         return result;
     }
-    for (std::size_t i = 0; i < memory.size(); ++i) {
-        const ArchiveRecord& want = archive.records[i];
-        for (std::size_t k = 0; k < want.data.size(); ++k) {
-            if (memory[i].data[k] != want.data[k]) {
-                FlowResult f = failure(FlowResult::Outcome::Failed, nullptr, "");
-                f.devicePath = result.devicePath;
-                f.record = static_cast<int>(i + 1);
-                f.address = want.address + static_cast<long>(k);
-                char text[128];
-                std::snprintf(text, sizeof text, "first difference at address %s (record %zu): radio 0x%02X, archive 0x%02X",
-                              hexAddress(f.address).c_str(), i + 1, memory[i].data[k], want.data[k]);
-                f.detail = text;
-                reporter_.message(texts::kVerifyDiffers, texts::kError, MessageKind::Exclamation);
-                return f;
-            }
-        }
+    std::vector<DiffRange> diffs = differences(memoryImage(archive.records), memory);
+    if (!diffs.empty()) {
+        FlowResult f = failure(FlowResult::Outcome::Failed, nullptr, "");
+        f.devicePath = result.devicePath;
+        f.address = diffs.front().address;
+        f.record = recordAt(archive.records, f.address);
+        char text[160];
+        std::snprintf(text, sizeof text, texts::kFirstDifference, hexAddress(f.address).c_str(), f.record,
+                      diffs.front().radio[0], diffs.front().archive[0]);
+        f.detail = text;
+        if (found)
+            *found = std::move(diffs);
+        reporter_.message(texts::kVerifyDiffers, texts::kError, MessageKind::Exclamation);
+        return f;
     }
+    if (found)
+        found->clear();
     reporter_.message(texts::kVerified, texts::kNote, MessageKind::Information);
     return result;
 }

@@ -15,6 +15,7 @@
 #include "archive/archive_check.h"
 #include "link/errors.h"
 #include "protocol/radio_connection.h"
+#include "service/memory_image.h"
 #include "service/radio_operations.h"
 #include "service/radio_storage.h"
 #include "service/texts.h"
@@ -81,6 +82,42 @@ struct FlowResult {
 // Outcome::Interrupted.
 struct FlowInterrupted {};
 
+// "0x001000": how a failure names a memory address.
+std::string hexAddress(long address);
+
+// What the radio says it is: read before a programming run and again after it.
+struct RadioIdentity {
+    std::string serial;
+    std::uint32_t tempComp = 0;
+    bool operator==(const RadioIdentity&) const = default;
+};
+
+// The steps around the write of a programming run (command line; the desktop
+// application keeps programCodeplug).
+struct SafeRunOptions {
+    bool backup = true;  // read the memory the write overwrites and save it first
+    bool verify = true;  // read back and compare after the write
+    // Restoring: the serial number the radio must have; empty for any radio.
+    std::string requiredSerial;
+    // Saves the backup read; returns its path, or empty with the reason in *error.
+    // Nothing is written before it has returned a path.
+    std::function<std::string(const std::vector<ArchiveRecord>& image, const RadioIdentity& identity,
+                              std::string* error)>
+        saveBackup;
+};
+
+struct SafeRunReport {
+    enum class Step { None, Open, Identity, WrongRadio, Backup, SaveBackup, Write, Verify, IdentityAfter };
+    Step failedAt = Step::None;
+    RadioIdentity before;
+    RadioIdentity after;
+    std::string backupPath;
+    // The memory the run wrote, each address once, and what verification found.
+    long imageBytes = 0;
+    std::vector<DiffRange> differences;
+    bool verified = false;
+};
+
 class CommandFlows {
 public:
     CommandFlows(Reporter& reporter, ConnectionFactory connect);
@@ -99,8 +136,19 @@ public:
 
     // Command line only: compare the radio's memory with the archive's
     // records, or read the memory the records cover.
-    FlowResult verifyCodeplug(const ArchiveCheck& archive);
-    FlowResult backupCodeplug(const ArchiveCheck& archive, std::vector<ArchiveRecord>* memory);
+    // Both work on the memory image of the archive (later records win, each
+    // address read once).
+    FlowResult verifyCodeplug(const ArchiveCheck& archive, std::vector<DiffRange>* differences = nullptr);
+    FlowResult backupCodeplug(const ArchiveCheck& archive, std::vector<ArchiveRecord>* memory,
+                              RadioIdentity* identity = nullptr);
+
+    // Programming with its safety net, on one connection: identity (serial
+    // number, Temp Comp), backup read and save, write, read-back, identity
+    // again, and the reset only when all of it succeeded. A radio that fails
+    // verification stays in programming mode for a retry or a restore.
+    FlowResult programWithSafetyNet(const ArchiveCheck& archive, const SafeRunOptions& options, SafeRunReport* report);
+    // Bytes the run exchanges (backup, write, read-back), for a progress total.
+    static long safetyNetBytes(const ArchiveCheck& archive, const SafeRunOptions& options);
 
     // "%x" of the 32-bit value, as the temp comp window shows it.
     static std::string tempCompText(int value);
@@ -116,6 +164,10 @@ private:
 
     // Throws FlowInterrupted when a stop has been asked for.
     void checkStop() const;
+    RadioIdentity readIdentity(cominit& connection);
+    // Reads the ranges into out (same ranges); *range is the 1-based range reached.
+    void readRanges(cominit& connection, const std::vector<ArchiveRecord>& ranges, std::vector<ArchiveRecord>& out,
+                    int* range);
 
     Reporter& reporter_;
     ConnectionFactory connect_;

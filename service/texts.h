@@ -49,6 +49,21 @@ inline constexpr const char* kCannotVerify = "Cannot verify radio codeplug !!";
 inline constexpr const char* kBackedUp = "Radio memory has been saved to the archive !!";
 inline constexpr const char* kCannotBackUp = "Cannot back up radio codeplug !!";
 
+// Ours: the safety net around programming (command line only).
+inline constexpr const char* kPhaseIdentity = "identity";
+inline constexpr const char* kPhaseBackup = "backup";
+inline constexpr const char* kPhaseWrite = "write";
+inline constexpr const char* kPhaseVerify = "verify";
+inline constexpr const char* kWrongRadio = "Backup was taken from another radio !!";
+inline constexpr const char* kWrongRadioDetail = "radio serial number is %s; the backup was taken from %s";
+inline constexpr const char* kSerialChanged = "serial number changed from %s to %s while programming";
+inline constexpr const char* kTempCompChanged = "Temp Comp value changed from %s to %s while programming";
+inline constexpr const char* kIdentityReadFailed = "reading the serial number and Temp Comp value";
+inline constexpr const char* kIdentityReReadFailed = "reading the serial number and Temp Comp value after writing";
+inline constexpr const char* kVerifyReadFailed = "reading back after writing";
+inline constexpr const char* kFirstDifference = "first difference at address %s (record %d): radio 0x%02X, archive 0x%02X";
+inline constexpr const char* kDifferingRanges = "%zu differing ranges, %ld bytes";
+
 // Ours: the cause beneath a failure, for the terminal, the details of a box and the history.
 inline constexpr const char* kCausePrefix = "  cause: ";
 inline constexpr const char* kNoPermission = "  user %s may not open %s, which belongs to group %s";

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive_check.h"
 #include "cli/cli_texts.h"
+#include "cli/safety_texts.h"
 #include "run_tool.h"
 #include "service/texts.h"
 #include "sim/simulated_radio.h"
@@ -62,15 +65,22 @@ protected:
         return path;
     }
 
+    // Backups go to the test's own folder, never to the user's.
+    std::map<std::string, std::string> withData(std::map<std::string, std::string> env) const
+    {
+        env.emplace("XDG_DATA_HOME", dir + "/data");
+        return env;
+    }
     RunResult tolvan(std::vector<std::string> args, const std::map<std::string, std::string>& env = {})
     {
         args.insert(args.begin(), {"--device", radio.devicePath()});
-        return runTool(TOLVAN_CLI, args, dir, env);
+        return runTool(TOLVAN_CLI, args, dir, withData(env));
     }
     RunResult tolvanPlain(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
     {
-        return runTool(TOLVAN_CLI, args, dir, env);
+        return runTool(TOLVAN_CLI, args, dir, withData(env));
     }
+    std::string backupsOf(const std::string& serial) const { return dir + "/data/tolvan/backups/" + serial; }
 
     void expectMemoryHoldsArchive()
     {
@@ -86,11 +96,55 @@ protected:
 
 }  // namespace
 
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file())
+            out.push_back(e.path().string());
+    return out;
+}
+
+std::size_t writeFrames(const sim::SimulatedRadio& radio)
+{
+    std::size_t n = 0;
+    for (const auto& f : radio.frames())
+        n += f.bytes.size() > 1 && f.bytes[1] == 0x17;
+    return n;
+}
+
+std::string backupPathIn(const std::string& out)
+{
+    const std::string head = "Radio codeplug backed up to ";
+    const auto at = out.find(head);
+    if (at == std::string::npos)
+        return {};
+    const auto end = out.find('\n', at);
+    return out.substr(at + head.size(), end - at - head.size());
+}
+
+}  // namespace
+
 TEST_F(Cli, ProgramWithVerifyWritesResetsAndMatches)
 {
     const RunResult r = tolvan({"program", archive, "--verify"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(texts::kProgrammed) + "\n" + texts::kCodeplugStatus + "\n" + texts::kVerified + "\n");
+    const std::string backup = backupsOf("ABCDEFGHIJ") + "/";
+    ASSERT_TRUE(contains(r.out, "Radio codeplug backed up to " + backup)) << r.out;
+    EXPECT_TRUE(contains(r.out, "-codeplug.tvn\n" + std::string(texts::kProgrammed) + "\n" + texts::kCodeplugStatus + "\n"
+                                    + texts::kVerified + "\n"))
+        << r.out;
     EXPECT_TRUE(r.err.empty()) << "no progress bar when standard error is not a terminal: " << r.err;
     expectMemoryHoldsArchive();
     bool reset = false;
@@ -155,7 +209,13 @@ TEST_F(Cli, RadioFailureNamesTheErrorTheDeviceAndWhereItStopped)
     radio.setFaults({*sim::FaultRule::parse("fail-write:address=0x4001", &error)});
     const RunResult r = tolvan({"program", archive});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    const std::string backup = backupPathIn(r.out);
+    ASSERT_FALSE(backup.empty()) << r.out;
+    EXPECT_FALSE(contains(r.out, texts::kProgrammed)) << r.out;
+    // The way back is named beneath the cause.
+    EXPECT_TRUE(contains(r.err, "\n  backup: " + backup + "\n  advice: the radio was not reset; to undo: tolvan restore "
+                                    + backup + "\n"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, std::string(texts::kCannotProgram) + "\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "BadWrite (6206) on " + radio.devicePath())) << r.err;
     EXPECT_TRUE(contains(r.err, "record 2 of 3, address 0x004000")) << r.err;
@@ -260,10 +320,171 @@ TEST_F(Cli, HelpAndVersion)
 {
     const RunResult h = tolvanPlain({"--help"});
     EXPECT_EQ(h.status, 0);
-    for (const char* word : {"program ARCHIVE [--verify]", "verify ARCHIVE", "backup ARCHIVE OUTPUT", "check ARCHIVE",
-                             "serial write TEXT", "tempcomp write HEX", "port set N", "port list", "--device DEVICE", "port set N DEVICE", "doctor", "usb:VID:PID",
+    for (const char* word : {"program ARCHIVE", "--no-backup", "--no-verify", "--verify", "restore BACKUP", "--force",
+                             "backups [SERIAL]", "--diff FILE", "XDG_DATA_HOME", "verify ARCHIVE", "backup ARCHIVE OUTPUT",
+                             "check ARCHIVE", "serial write TEXT", "tempcomp write HEX", "port set N", "port list",
+                             "--device DEVICE", "port set N DEVICE", "doctor", "usb:VID:PID",
                              "--trace FILE", "--quiet", "exit status"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_EQ(tolvanPlain({"--version"}).out, std::string(cli::kVersion) + "\n");
     EXPECT_EQ(tolvanPlain({}).status, 2);
+}
+
+TEST_F(Cli, ProgramThenRestoreBringsBackTheMemoryOnlyIntoTheSameRadio)
+{
+    const std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>> before{
+        {0x1000, pattern(150, 9)}, {0x4000, pattern(3, 8)}, {0x5000, pattern(64, 7)}};
+    for (const auto& [address, data] : before)
+        radio.writeMemory(address, data);
+
+    const RunResult p = tolvan({"program", archive});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::string backup = backupPathIn(p.out);
+    ASSERT_FALSE(backup.empty()) << p.out;
+    struct stat st{};
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(backupsOf("ABCDEFGHIJ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    expectMemoryHoldsArchive();
+
+    const RunResult list = tolvanPlain({"backups", "ABCDEFGHIJ"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(contains(list.out, "ABCDEFGHIJ  codeplug.tvn")) << list.out;
+    EXPECT_TRUE(contains(list.out, " 217  " + backup + "\n")) << list.out;
+    EXPECT_TRUE(contains(tolvanPlain({"backups", "OTHERRADIO"}).out, "No backups of radio OTHERRADIO")) << "filtered";
+
+    // Another radio: refused, nothing written, unless forced.
+    sim::RadioOptions otherOptions;
+    otherOptions.serial = "OTHERRADIO";
+    sim::SimulatedRadio other(otherOptions);
+    other.start();
+    const RunResult refused = runTool(TOLVAN_CLI, {"--device", other.devicePath(), "restore", backup}, dir, withData({}));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(contains(refused.err, std::string(texts::kWrongRadio) + "\n  cause: ")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "radio serial number is OTHERRADIO; the backup was taken from ABCDEFGHIJ"))
+        << refused.err;
+    EXPECT_EQ(writeFrames(other), 0u);
+    const RunResult forced =
+        runTool(TOLVAN_CLI, {"--device", other.devicePath(), "restore", backup, "--force", "--no-backup"}, dir, withData({}));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(other.readMemory(0x1000, 150), pattern(150, 9));
+
+    // The right radio: its memory is as it was before the program run.
+    const RunResult restored = tolvan({"restore", backup});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(contains(restored.out, texts::kVerified)) << restored.out;
+    for (const auto& [address, data] : before)
+        EXPECT_EQ(radio.readMemory(address, data.size()), data) << address;
+    EXPECT_EQ(filesIn(backupsOf("ABCDEFGHIJ")).size(), 2u) << "restore backs up what it overwrites too";
+}
+
+TEST_F(Cli, VerifyListsTheDifferingRangesAndDiffWritesThemAll)
+{
+    ASSERT_EQ(tolvan({"program", archive, "--no-backup"}).status, 0);
+    // 24 single bytes in record 1, and 40 bytes in a row in record 3: 25 ranges.
+    auto changed1 = pattern(150, 1);
+    for (std::size_t i = 0; i < 48; i += 2)
+        changed1[i] ^= 0xFF;
+    radio.writeMemory(0x1000, changed1);
+    auto changed3 = pattern(64, 3);
+    for (std::size_t i = 10; i < 50; ++i)
+        changed3[i] ^= 0x01;
+    radio.writeMemory(0x5000, changed3);
+
+    const RunResult r = tolvan({"verify", archive, "--diff", dir + "/diff.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, std::string(texts::kVerifyDiffers) + "\n  cause: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  25 differing ranges, 64 bytes:\n")) << r.err;
+    char first[64];
+    std::snprintf(first, sizeof first, "  0x001000      1  radio   %02X\n", pattern(150, 1)[0] ^ 0xFF);
+    EXPECT_TRUE(contains(r.err, first)) << r.err;
+    EXPECT_TRUE(contains(r.err, "  0x001026      1  radio ")) << "the 20th range" << r.err;
+    EXPECT_FALSE(contains(r.err, "  0x001028 ")) << "the 21st range is not shown" << r.err;
+    EXPECT_TRUE(contains(r.err, "  ... 5 more ranges (25 in all)")) << r.err;
+
+    const std::string listing = slurp(dir + "/diff.txt");
+    EXPECT_TRUE(contains(listing, "0x00500A 40\n")) << listing;
+    EXPECT_TRUE(contains(listing, "  0x00502A radio   ")) << "every byte of a long range" << listing;
+    EXPECT_TRUE(contains(listing, "0x00102E 1\n")) << "the 24th range" << listing;
+
+    // Records that overlap verify against what the archive leaves.
+    const std::string overlapping = write("overlap.tvn", formatArchive({records[0], [&] {
+                                                                          ArchiveRecord r2 = records[2];
+                                                                          r2.address = 0x1000 + 100;
+                                                                          return r2;
+                                                                      }()}));
+    ASSERT_EQ(tolvan({"program", overlapping, "--no-backup"}).status, 0);
+    const RunResult again = tolvan({"verify", overlapping, "--diff", dir + "/diff.txt"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(slurp(dir + "/diff.txt"), "# no differences")) << "the listing is replaced";
+}
+
+TEST_F(Cli, NothingIsSentWhenTheOutputCannotBeMade)
+{
+    std::ofstream(dir + "/afile") << "x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"backup into a missing folder", {"backup", archive, dir + "/missing/out.tvn"}, {},
+         std::string(texts::kCannotBackUp) + "\n  cause: cannot create a file in " + dir + "/missing: No such file"},
+        {"backups folder under a file", {"program", archive}, {{"XDG_DATA_HOME", dir + "/afile"}},
+         std::string(texts::kCannotBackUp) + "\n  cause: cannot create " + dir + "/afile: it exists and is not a folder"},
+        {"diff into a missing folder", {"verify", archive, "--diff", dir + "/missing/d.txt"}, {}, "--diff: cannot create"},
+        {"restore of an archive that names no radio", {"restore", archive}, {}, "names no radio serial number"},
+        {"force outside restore", {"program", archive, "--force"}, {}, "--force belongs to restore"},
+        {"no-verify outside program", {"verify", archive, "--no-verify"}, {}, "belong to program and restore"},
+        {"verify and no-verify", {"program", archive, "--verify", "--no-verify"}, {}, "contradict"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = tolvan(c.args, c.env);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(radio.frameCount(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
+TEST_F(Cli, FullDiskWhileSavingABackupSendsNoWriteAndLeavesNoFile)
+{
+    radio.writeMemory(0x1000, pattern(150, 9));
+    // A file size limit: the backup's write fails as on a full disk.
+    auto smallFiles = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const RunResult r = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "program", archive}, dir, withData({}),
+                                std::chrono::seconds(60), smallFiles);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, std::string(texts::kCannotBackUp) + "\n  cause: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
+    EXPECT_FALSE(contains(r.out, texts::kProgrammed));
+    EXPECT_EQ(writeFrames(radio), 0u);
+    EXPECT_EQ(radio.readMemory(0x1000, 150), pattern(150, 9));
+    EXPECT_TRUE(filesIn(backupsOf("ABCDEFGHIJ")).empty()) << "no partial backup, under any name";
+
+    // The backup command alike; and a file that merely looks like its temporary is left alone.
+    write("saved.tvn.part", "someone else's");
+    const RunResult b = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "backup", archive, dir + "/saved.tvn"}, dir,
+                                withData({}), std::chrono::seconds(60), smallFiles);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_TRUE(contains(b.err, texts::kCannotBackUp)) << b.err;
+    EXPECT_FALSE(fs::exists(dir + "/saved.tvn"));
+    const RunResult ok = tolvan({"backup", archive, dir + "/saved.tvn"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(slurp(dir + "/saved.tvn.part"), "someone else's");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".saved", 0) == 0)
+            left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    const ArchiveCheck saved = checkArchiveFile(dir + "/saved.tvn");
+    ASSERT_TRUE(saved.ok) << saved.message();
+    EXPECT_EQ(saved.records.at(0).data, pattern(150, 9));
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ struct RunResult {
 
 inline RunResult runTool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                          const std::map<std::string, std::string>& env = {},
-                         std::chrono::seconds limit = std::chrono::seconds(60))
+                         std::chrono::seconds limit = std::chrono::seconds(60),
+                         const std::function<void()>& inChild = {})
 {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -39,6 +41,9 @@ inline RunResult runTool(const std::string& program, const std::vector<std::stri
             _exit(127);
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
+        // E.g. a file size limit that makes the disk look full to the tool.
+        if (inChild)
+            inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args)

@@ -111,7 +111,9 @@ def memory_is_archive(run, dump):
 
 def backup_is_archive(run, dump, work):
     with open(os.path.join(work, "backup.tvn")) as f:
-        return "" if f.read() == h.format_archive(RECORDS) else "the backup archive differs from the radio's memory"
+        # Lines after the records name the radio; no archive reader looks at them.
+        text = "".join(line for line in f if not line.startswith("#"))
+    return "" if text == h.format_archive(RECORDS) else "the backup archive differs from the radio's memory"
 
 
 def serial_shown(run, dump):
@@ -132,11 +134,13 @@ def tempcomp_stored(run, dump):
 
 WRITE_EXCHANGES = [(h.write_frame_len(len(c.data)), 6) for c in h.frames_of(RECORDS)] + [(3, 3)]
 READ_EXCHANGES = [(h.read_frame_len(), len(c.data) + 6) for c in h.frames_of(RECORDS)]
+IDENTITY_EXCHANGES = [(4, 15), (6, 8)]  # serial number, Temp Comp
 
 COMMANDS = [
-    Command("program", ["program", "codeplug.tvn"], 0x17, 72, h.WRITE_REPLY_IDLE, WRITE_EXCHANGES,
+    # The write alone; the safety net around it has its own rows (SAFETY_CASES).
+    Command("program", ["program", "codeplug.tvn", "--no-backup", "--no-verify"], 0x17, 72, h.WRITE_REPLY_IDLE, WRITE_EXCHANGES,
             "Radio has been successfully programmed !!", "Cannot program radio codeplug !!", memory_is_archive),
-    Command("program, pipelined radio", ["program", "codeplug.tvn"], 0x17, 72, h.WRITE_REPLY_IDLE,
+    Command("program, pipelined radio", ["program", "codeplug.tvn", "--no-backup", "--no-verify"], 0x17, 72, h.WRITE_REPLY_IDLE,
             WRITE_EXCHANGES + [(6, 6)] * 2, "Radio has been successfully programmed !!",
             "Cannot program radio codeplug !!", memory_is_archive, radio=["--pipelined"]),
     Command("verify", ["verify", "codeplug.tvn"], 0x11, h.read_frame_len(), h.REPLY_IDLE, READ_EXCHANGES,
@@ -144,7 +148,7 @@ COMMANDS = [
     # Replies that come late (within the limit) leave room for an earlier
     # attempt's reply to arrive during the next exchange.
     Command("backup, radio replying 127 ms late", ["backup", "codeplug.tvn", "backup.tvn"], 0x11, h.read_frame_len(),
-            h.REPLY_IDLE, [(q, r + 122) for q, r in READ_EXCHANGES], "Radio memory has been saved to the archive !!",
+            h.REPLY_IDLE, [(q, r + 122) for q, r in IDENTITY_EXCHANGES + READ_EXCHANGES], "Radio memory has been saved to the archive !!",
             "Cannot back up radio codeplug !!", backup_is_archive, setup_program=True,
             radio=["--timing", "late", "--late-ms", "127"]),
     Command("serial read", ["serial", "read"], 0x23, 4, h.REPLY_IDLE, [(4, 15)],
@@ -268,7 +272,7 @@ def run_case(args, command, fault, workroot):
     base = [args.tolvan, "--device", link, "--quiet"]
     try:
         if command.setup_program:
-            setup = h.run_tool(base + ["program", "codeplug.tvn"], work, 60)
+            setup = h.run_tool(base + ["program", "codeplug.tvn", "--no-backup", "--no-verify"], work, 60)
             if setup.status != 0:
                 res.problems.append("setup programming failed: " + setup.err.strip())
         watch = None
@@ -401,6 +405,158 @@ def report(results, total_seconds, jobs):
     return "\n".join(out) + "\n\n" + FINDINGS
 
 
+# ---- the safety net around programming ------------------------------------------
+# program by default reads the radio's identity, backs up the memory the archive
+# overwrites, writes, reads back and compares, reads the identity again, and
+# resets only when all of that succeeded. Each row: where it fails, the text
+# and status it must end in, what the radio must hold, and the backups left.
+
+SAFE_EXCHANGES = IDENTITY_EXCHANGES + READ_EXCHANGES + WRITE_EXCHANGES + READ_EXCHANGES + IDENTITY_EXCHANGES
+# Frames before the read-back: identity 2, backup reads 5, writes 5.
+FIRST_VERIFY_FRAME = 2 + len(READ_EXCHANGES) + len(h.frames_of(RECORDS)) + 1
+OLD_MEMORY = [h.Record(r.address, bytes((b ^ 0x5A) for b in r.data)) for r in RECORDS]
+
+
+@dataclass
+class SafetyCase:
+    key: str
+    label: str
+    faults: list
+    status: int
+    text: str  # the failure text on standard error; "" for success
+    memory: str  # "old": as before the run, "new": the archive, "frames": whole frames up to the failure
+    backups: int  # backup files left in the backups folder
+    args: list = field(default_factory=lambda: ["program", "codeplug.tvn"])
+    xdg_file: bool = False  # XDG_DATA_HOME is a file: no backups folder can be made
+    disk_full: bool = False  # every file write fails as on a full disk
+    serial: str = SERIAL
+    cause: str = ""  # the cause line starts with it
+
+    def bound(self):
+        return h.failure_bound(72, h.WRITE_REPLY_IDLE, SAFE_EXCHANGES, memory=True)
+
+
+SAFETY_CASES = [
+    SafetyCase("safe-ok", "backup, write, verify", [], 0, "", "new", 1),
+    SafetyCase("safe-folder", "backups folder cannot be created", [], 2, "Cannot back up radio codeplug !!", "old", 0,
+               xdg_file=True, cause="cannot create"),
+    SafetyCase("safe-disk-full", "disk full while saving the backup", [], 1, "Cannot back up radio codeplug !!", "old",
+               0, disk_full=True, cause="cannot write"),
+    SafetyCase("safe-identity", "radio fails reading its identity", ["silent:opcode=0x23"], 1,
+               "Cannot back up radio codeplug !!", "old", 0, cause="TimeoutOnReceive"),
+    SafetyCase("safe-backup", "radio fails during the backup", ["silent:opcode=0x11"], 1,
+               "Cannot back up radio codeplug !!", "old", 0, cause="TimeoutOnReceive"),
+    SafetyCase("safe-write", "radio fails during the write", ["fail-write:address=0x%X" % FAIL_AT], 1,
+               "Cannot program radio codeplug !!", "frames", 1, cause="BadWrite"),
+    SafetyCase("safe-verify", "radio fails during the verify", ["silent:frame=%d" % FIRST_VERIFY_FRAME], 1,
+               "Cannot verify radio codeplug !!", "new", 1, cause="TimeoutOnReceive"),
+    SafetyCase("safe-restore-other", "restore into another radio", [], 2, "Backup was taken from another radio !!",
+               "old", 0, args=["restore", "backup.tvn"], serial="OTHERRADIO"),
+]
+
+
+def disk_full_run(argv, cwd, limit, env):
+    """Every write to a regular file fails with EFBIG, as on a full disk; the
+    output goes through pipes, which the limit does not touch."""
+    import resource
+    import subprocess
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+
+    start = time.monotonic()
+    try:
+        p = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=limit,
+                           stdin=subprocess.DEVNULL, preexec_fn=small_files)
+        status, out, err = p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired as e:
+        status, out, err = None, e.stdout or "", e.stderr or ""
+    return h.Run(status, out, err, time.monotonic() - start, [])
+
+
+def run_safety_case(args, case, workroot):
+    """Returns (case, status, seconds, summary, problems)."""
+    work = tempfile.mkdtemp(prefix="safe-", dir=workroot)
+    with open(os.path.join(work, "codeplug.tvn"), "w") as f:
+        f.write(h.format_archive(RECORDS))
+    # A backup taken from the radio named SERIAL, for the restore row.
+    with open(os.path.join(work, "backup.tvn"), "w") as f:
+        f.write(h.format_archive(RECORDS) + "# tolvan backup\n# serial %s\n" % SERIAL)
+    data = os.path.join(work, "data")
+    if case.xdg_file:
+        with open(data, "w") as f:
+            f.write("a file where the data folder should be\n")
+    env = dict(os.environ, XDG_DATA_HOME=data)
+    link = os.path.join(work, "radio")
+    trace = os.path.join(work, "trace.txt")
+    tool = [args.tolvan, "--device", link, "--quiet"]
+    if not case.disk_full:
+        tool += ["--trace", trace]
+    sim = h.Sim(args.radiosim, work, case.faults,
+                ["--serial", case.serial, "--tempcomp", TEMPCOMP, "--link", link] + args.radio)
+    try:
+        run = disk_full_run(tool + case.args, work, case.bound() + 15, env) if case.disk_full \
+            else h.run_tool(tool + case.args, work, case.bound() + 15, env)
+    finally:
+        dump = sim.stop()
+    p = []
+    crash = h.crash_signs(run)
+    if crash:
+        p.append(crash)
+    if run.stray:
+        p.append("left processes behind: %s" % run.stray)
+    if run.seconds > case.bound():
+        p.append("took %.2f s, bound %.2f s" % (run.seconds, case.bound()))
+    if run.status != case.status:
+        p.append("expected exit %d, got %s" % (case.status, run.status))
+    lines = run.err.splitlines()
+    cause = CAUSE.search(run.err)
+    if case.text:
+        if case.text not in lines:
+            p.append("failure text missing")
+        elif lines.index(case.text) + 1 >= len(lines) or not lines[lines.index(case.text) + 1].startswith("  cause: "):
+            p.append("no cause line beneath the failure text")
+        elif case.cause and not cause.group(1).startswith(case.cause) and case.cause not in cause.group(1):
+            p.append("cause is '%s', expected %s" % (cause.group(1), case.cause))
+        if "Radio has been successfully programmed !!" in run.out:
+            p.append("reported as programmed")
+    elif "Radio memory matches the archive !!" not in run.out.splitlines():
+        p.append("no verification reported")
+    if case.status == 2 and os.path.exists(trace):
+        with open(trace) as t:
+            writes = [line for line in t if " >> " in line and re.search(r">> F[0-9A-F] 17 ", line)]
+        if writes:
+            p.append("memory writes were sent, though nothing was to be written")
+    if dump is None:
+        p.append("the radio wrote no memory dump")
+    elif case.memory == "old" and not h.memory_matches(dump.memory, []):
+        p.append("the radio's memory changed before the backup was safe")
+    elif case.memory == "new" and not h.memory_matches(dump.memory, RECORDS):
+        p.append("radio memory differs from the archive")
+    elif case.memory == "frames":
+        p.extend(h.whole_frame_problems(dump.memory, RECORDS, cause.group(1) if cause else ""))
+    backups = [os.path.join(d, n) for d, _, names in os.walk(data) for n in names] if os.path.isdir(data) else []
+    if len(backups) != case.backups:
+        p.append("%d backup files left, expected %d: %s" % (len(backups), case.backups, backups))
+    if case.backups and backups and "  backup: " + backups[0] not in lines and case.status == 1:
+        p.append("the backup is not named beneath the failure")
+    summary = "exit %s: %s" % (run.status, cause.group(1) if cause else (run.out.strip().splitlines() or [""])[-1])
+    return case, run.status, run.seconds, summary.replace(link, "RADIO").replace(work, "WORK"), p
+
+
+def safety_report(safe_results):
+    out = ["", "## Safety net around programming", "",
+           "`tolvan program` with its default backup, read-back and identity check (rows `safe-*` in",
+           "`SAFETY_CASES`). The radio starts empty; XDG_DATA_HOME is the case's own folder.", "",
+           "| case | expected | outcome | time | verdict |", "|---|---|---|---|---|"]
+    for case, status, seconds, summary, problems in safe_results:
+        expected = "exit %d%s, %d backup(s)" % (case.status, ", " + case.text if case.text else "", case.backups)
+        verdict = "FAIL" + "".join("; " + x for x in problems) if problems else "pass"
+        out.append("| %s | %s | %s | %.2f s | %s |" % (case.label, expected, summary.replace("|", "/"), seconds, verdict))
+    return "\n".join(out) + "\n"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--tolvan", required=True)
@@ -414,6 +570,9 @@ def main():
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
 
     cases = [(c, f) for f in FAULTS for c in COMMANDS if args.only in "%s/%s" % (f.key, c.name)]
+    safety = [c for c in SAFETY_CASES if args.only in "%s/%s" % (c.key, c.label)]
+    # Backups of the ordinary rows stay in the scratch folder.
+    os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="tolvan-matrix-data-")
     start = time.monotonic()
     fds_before = h.open_fds()
     with tempfile.TemporaryDirectory(prefix="tolvan-matrix-") as root:
@@ -426,17 +585,25 @@ def main():
                 print("%-34s %-15s %6.2f s  %-40s %s" % (r.fault.label, r.command.name, r.seconds, r.summary[:40],
                                                          r.verdict + "".join("; " + x for x in r.problems)),
                       flush=True)
+            safe_results = []
+            for fut in [pool.submit(run_safety_case, args, c, root) for c in safety]:
+                case, status, seconds, summary, problems = fut.result()
+                safe_results.append((case, status, seconds, summary, problems))
+                print("%-50s %6.2f s  %-40s %s" % (case.label, seconds, summary[:40],
+                                                  "FAIL" + "".join("; " + x for x in problems) if problems else "pass"),
+                      flush=True)
     total = time.monotonic() - start
     leaks = []
     if h.open_fds() != fds_before:
         leaks.append("the harness holds %d file descriptors, %d before" % (h.open_fds(), fds_before))
     if h.children():
         leaks.append("child processes left: %s" % h.children())
-    text = report(results, total, args.jobs)
+    text = report(results, total, args.jobs) + safety_report(safe_results)
     if args.doc:
         h.update_doc(args.doc, "fault-matrix", text)
-    failed = [r for r in results if r.problems and not r.known]
+    failed = [r for r in results if r.problems and not r.known] + [x for x in safe_results if x[4]]
     print(tally(results, total, args.jobs))
+    print("safety net: %d cases, %d failed" % (len(safe_results), sum(1 for x in safe_results if x[4])))
     for x in leaks:
         print("LEAK: " + x)
     return 1 if failed or leaks else 0
