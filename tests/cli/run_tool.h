@@ -1,10 +1,12 @@
 #pragma once
 // Runs a program with arguments, in a directory and environment of the
 // test's choosing, and collects its exit status and output (bounded in time).
+// Standard output and error are pipes unless inChild changes them.
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +27,8 @@ struct RunResult {
 
 inline RunResult runTool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                          const std::map<std::string, std::string>& env = {},
-                         std::chrono::seconds limit = std::chrono::seconds(60))
+                         std::chrono::seconds limit = std::chrono::seconds(60),
+                         const std::function<void()>& inChild = {})
 {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -39,6 +42,9 @@ inline RunResult runTool(const std::string& program, const std::vector<std::stri
             _exit(127);
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
+        // Last changes to the child's descriptors or directory before the exec.
+        if (inChild)
+            inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args)
