@@ -1,5 +1,7 @@
 #include "shell/progress_window.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -7,13 +9,18 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QFile>
 #include <QVBoxLayout>
+
+#include "files/regular_file.h"
 
 namespace tolvan {
 
 namespace {
 constexpr const char* kOwnPicture = ":/pictures/progress.png";
 constexpr const char* kGaugeFormat = "%p%";
+// Far more than any picture for this window needs.
+constexpr std::size_t kPictureLimit = 64u << 20;
 }  // namespace
 
 TProgressWindow::TProgressWindow(const QString& title, const QString& picturePath, QWidget* parent)
@@ -23,7 +30,17 @@ TProgressWindow::TProgressWindow(const QString& title, const QString& picturePat
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(kWidth, kHeight);
 
-    QPixmap pixmap(picturePath);
+    // Read through the bounded regular-file reader: a FIFO or a device named
+    // title.bmp must not hang the window, and anything else is said, not shown.
+    QPixmap pixmap;
+    if (!picturePath.isEmpty()) {
+        const RegularFile picture = readRegularFile(QFile::encodeName(picturePath).toStdString(), kPictureLimit);
+        if (picture.ok())
+            pixmap.loadFromData(reinterpret_cast<const uchar*>(picture.bytes.data()),
+                                static_cast<uint>(picture.bytes.size()));
+        else if (picture.status != RegularFile::Status::Missing)
+            std::fprintf(stderr, "%s\n", picture.problem.c_str());
+    }
     if (pixmap.isNull()) {
         pixmap.load(QString::fromLatin1(kOwnPicture));
         ownPicture_ = true;
