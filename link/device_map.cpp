@@ -81,7 +81,9 @@ struct PortsFile {
     std::map<int, std::string> devices;
 };
 
-PortsFile readPortsFile()
+// Lenient: lines that cannot be understood are passed over (the first line
+// for a port wins), for diagnostics that report those lines themselves.
+PortsFile readPortsFile(bool lenient = false)
 {
     PortsFile result;
     const std::string file = (std::filesystem::path(workingDirectory()) / "ports.conf").string();
@@ -94,7 +96,12 @@ PortsFile readPortsFile()
         return result;
     }
     std::map<int, int> lineOf;
+    bool skip = false;
     auto fail = [&](int line, const std::string& what) {
+        if (lenient) {
+            skip = true;
+            return;
+        }
         char head[32];
         std::snprintf(head, sizeof head, "%d", line);
         result.problem = file + " line " + head + ": " + what;
@@ -111,6 +118,8 @@ PortsFile readPortsFile()
         ++line;
         if (raw.find('\0') != std::string::npos) {
             fail(line, link_texts::kPortsConfNul);
+            if (skip)
+                continue;
             return result;
         }
         const std::string content = trimmed(raw);
@@ -119,6 +128,8 @@ PortsFile readPortsFile()
         const std::size_t eq = content.find('=');
         if (eq == std::string::npos) {
             fail(line, format(link_texts::kPortsConfNotUnderstood, shown(content)));
+            if (skip)
+                continue;
             return result;
         }
         const std::string key = trimmed(content.substr(0, eq));
@@ -127,15 +138,21 @@ PortsFile readPortsFile()
             fail(line, key.compare(0, 3, "COM") == 0
                            ? format(link_texts::kPortsConfBadNumber, shown(key))
                            : format(link_texts::kPortsConfNotUnderstood, shown(content)));
+            if (skip)
+                continue;
             return result;
         }
         std::string path = trimmed(content.substr(eq + 1));
         if (path.empty()) {
             fail(line, format(link_texts::kPortsConfNoDevice, port));
+            if (skip)
+                continue;
             return result;
         }
         if (const auto seen = lineOf.find(port); seen != lineOf.end()) {
             fail(line, format(link_texts::kPortsConfTwice, port, seen->second));
+            if (skip)
+                continue;
             return result;
         }
         lineOf[port] = line;
@@ -174,6 +191,17 @@ ComDevice lookupComDevice(int portNumber)
     }
     device.path = "/dev/ttyS" + std::to_string(portNumber - 1);
     return device;
+}
+
+std::string comDevicePathAsWritten(int portNumber)
+{
+    const std::string variable = "TOLVAN_COM" + std::to_string(portNumber);
+    if (const char* fromEnv = std::getenv(variable.c_str()); fromEnv && *fromEnv)
+        return fromEnv;
+    PortsFile file = readPortsFile(true);
+    if (auto it = file.devices.find(portNumber); it != file.devices.end())
+        return it->second;
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
 std::string comDevicePath(int portNumber)

@@ -1,6 +1,7 @@
 #pragma once
 // Which device file stands for "COM N" on this machine.
 
+#include <cstddef>
 #include <string>
 
 namespace tolvan {
@@ -23,6 +24,11 @@ ComDevice lookupComDevice(int portNumber);
 
 // lookupComDevice's path; empty when it has a problem.
 std::string comDevicePath(int portNumber);
+
+// For diagnostics that report ports.conf's lines themselves (doctor): the
+// device the variable or the first understood line names for COM N, the
+// default when none, whatever else the file holds. Radio commands never use it.
+std::string comDevicePathAsWritten(int portNumber);
 
 // Bytes of ports.conf read at most; a longer file is refused.
 inline constexpr std::size_t kPortsConfLimit = 1 << 20;
