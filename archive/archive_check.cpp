@@ -221,7 +221,7 @@ ArchiveCheck checkArchiveFile(const std::string& path)
     // Heap: the buffer is too large to sit comfortably on every caller's stack.
     auto archive = std::make_unique<fileModule>();
     if (!archive->openForRead(path.c_str())) {
-        refused.problem = "cannot open " + path + ": " + std::strerror(errno);
+        refused.problem = archive->openProblem;
         return refused;
     }
     archive->readAll();

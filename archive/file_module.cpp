@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files/regular_file.h"
 
 namespace tolvan {
 
@@ -14,6 +17,12 @@ std::string& workingDirectory()
 {
     static std::string directory;
     return directory;
+}
+
+int& workingDirectoryError()
+{
+    static int error = 0;
+    return error;
 }
 
 std::string comIniPath()
@@ -30,16 +39,16 @@ fileModule::~fileModule()
 bool fileModule::openForRead(const char* path)
 {
     closeFile();
-    // Non-blocking open so that a FIFO without a writer cannot hang us; a
-    // directory opens on Linux but cannot be read, so it is refused here.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    openProblem.clear();
+    openError = 0;
+    // Regular files only, opened without blocking: a FIFO, a device or a
+    // directory in place of an archive or com.ini is refused, never waited on.
+    RegularFile why;
+    const int fd = openRegularFile(path, why);
     if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
+        openProblem = why.problem;
+        openError = why.error;
+        errno = why.error;
         return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -48,6 +57,8 @@ bool fileModule::openForRead(const char* path)
     }
     file = ::fdopen(fd, "r");
     if (file == nullptr) {
+        openError = errno;
+        openProblem = std::string("cannot open ") + path + ": " + std::strerror(openError);
         ::close(fd);
         return false;
     }
@@ -230,7 +241,10 @@ void fileModule::storeWorkingDirectory()
     char* current = ::getcwd(nullptr, 0);
     if (current != nullptr) {
         workingDirectory() = current;
+        workingDirectoryError() = 0;
         std::free(current);
+    } else {
+        workingDirectoryError() = errno;
     }
 }
 

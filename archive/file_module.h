@@ -14,6 +14,10 @@ namespace tolvan {
 // even after a file dialog has moved the current directory. Any length.
 std::string& workingDirectory();
 
+// errno of the last storeWorkingDirectory that could not find the current
+// directory (ENOENT: it was deleted); 0 after one that could.
+int& workingDirectoryError();
+
 // workingDirectory() + "/com.ini"; "./com.ini" while no directory was stored.
 std::string comIniPath();
 
@@ -31,7 +35,9 @@ public:
     fileModule(const fileModule&) = delete;
     fileModule& operator=(const fileModule&) = delete;
 
-    // Text mode; false when the file cannot be opened or is a directory.
+    // Text mode; false when the file cannot be opened or is no regular file
+    // (a directory, FIFO, device or socket), with openProblem saying why.
+    // The read is bounded by the buffer.
     bool openForRead(const char* path);
     // Creates or empties the file; false when that is refused.
     bool openForWrite(const char* path);
@@ -88,6 +94,11 @@ public:
     bool truncated = false;
     // The last readAll hit a read error rather than the end of the file.
     bool readFailed = false;
+    // Why the last openForRead failed, naming the path ("cannot open PATH:
+    // not a regular file (a FIFO)"), and its errno (0 for a non-regular file
+    // other than a directory); empty and 0 after success.
+    std::string openProblem;
+    int openError = 0;
 };
 
 }  // namespace tolvan

@@ -17,10 +17,14 @@
 #include "archive/file_module.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/host_texts.h"
 #include "cli/port_commands.h"
 #include "cli/port_texts.h"
 #include "cli/safety_commands.h"
+#include "cli/serial_text.h"
+#include "cli/std_streams.h"
 #include "cli/trace_writer.h"
+#include "link/com_ini.h"
 #include "link/device_map.h"
 #include "link/errors.h"
 #include "link/posix_port.h"
@@ -181,9 +185,20 @@ private:
 
     int serialWrite(const std::string& text)
     {
+        // The radio stores Latin-1, one byte per character; the flow counts bytes.
+        const Latin1Text latin1 = utf8ToLatin1(text);
+        if (latin1.status == Latin1Text::Status::NotUtf8) {
+            std::fprintf(stderr, "%s\n", kSerialNotUtf8);
+            return kNothingSent;
+        }
+        if (latin1.status == Latin1Text::Status::OutsideLatin1) {
+            std::fprintf(stderr, kSerialNotLatin1, latin1.offending.c_str());
+            std::fputc('\n', stderr);
+            return kNothingSent;
+        }
         CliReporter reporter(false);
         CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.writeSerialNumber(text));
+        return finish(reporter, flows.writeSerialNumber(latin1.bytes));
     }
 
     int tempCompRead()
@@ -204,18 +219,42 @@ private:
         return finish(reporter, flows.writeTempComp(text));
     }
 
+    // The port com.ini names; otherwise what is wrong, on standard error, and
+    // 0 (not configured yet is no fault) or kNothingSent.
     int portShow()
     {
-        fileModule m;
-        const int port = m.readComPortId();
-        if (port < 0) {
-            std::printf(kPortNotConfigured, workingDirectory().c_str());
+        const ComIniState state = readComIniState();
+        auto problem = [](const char* pattern, const std::string& a, const std::string& b = {}) {
+            std::fprintf(stderr, pattern, a.c_str(), b.c_str());
+            std::fprintf(stderr, "\n%s\n", texts::kComIniAdvice);
+            return kNothingSent;
+        };
+        switch (state.kind) {
+        case ComIniState::Kind::Missing:
+            std::printf(kPortNotConfigured, state.directory.c_str());
             std::printf("\n");
             return kOk;
+        case ComIniState::Kind::NoDirectory:
+            std::fprintf(stderr, kPortStartDirectoryGone, state.problem.c_str());
+            std::fprintf(stderr, "\n%s\n", texts::kStartDirectoryAdvice);
+            return kNothingSent;
+        case ComIniState::Kind::Unreadable: return problem(kPortComIniUnreadable, state.directory, state.problem);
+        case ComIniState::Kind::NoPort: return problem(kPortComIniNoPort, state.directory);
+        case ComIniState::Kind::Port: break;
         }
-        std::printf(kPortShow, port, comDevicePath(port).c_str());
+        const ComDevice device = lookupComDevice(state.port);
+        if (!device.ok())
+            return mappingBroken(state.port, device);
+        std::printf(kPortShow, state.port, device.path.c_str());
         std::printf("\n");
         return kOk;
+    }
+
+    static int mappingBroken(int port, const ComDevice& device)
+    {
+        std::fprintf(stderr, kPortMappingBroken, port, device.problem.c_str());
+        std::fputc('\n', stderr);
+        return kNothingSent;
     }
 
     int portSet(const std::string& text)
@@ -232,7 +271,12 @@ private:
             return kNothingSent;
         }
         std::printf(kPortSet, static_cast<int>(n));
-        std::printf(" (%s)\n", comDevicePath(static_cast<int>(n)).c_str());
+        const ComDevice device = lookupComDevice(static_cast<int>(n));
+        if (!device.ok()) {
+            std::printf("\n");
+            return mappingBroken(static_cast<int>(n), device);
+        }
+        std::printf(" (%s)\n", device.path.c_str());
         return kOk;
     }
 
@@ -242,7 +286,9 @@ private:
 }  // namespace
 }  // namespace tolvan::cli
 
-int main(int argc, char** argv)
+namespace {
+
+int runTool(int argc, char** argv)
 {
     using namespace tolvan::cli;
     Options opt;
@@ -263,7 +309,7 @@ int main(int argc, char** argv)
             return kOk;
         }
         if (a == "--device") {
-            if (!value(opt.device))
+            if (!value(opt.device) || opt.device.empty())
                 return usageError("--device needs a device");
         } else if (a == "--format") {
             if (!value(opt.format) || (opt.format != "text" && opt.format != "json"))
@@ -314,4 +360,33 @@ int main(int argc, char** argv)
     int status = Tool(std::move(opt)).run();
     tolvan::setLineTrace(nullptr);
     return status;
+}
+
+// Commands that talk to the radio: lost output after them means lost results
+// of radio work (status 1); before, or without it, nothing was sent (status 2).
+bool talksToRadio(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--device" || a == "--trace") {
+            ++i;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-')
+            continue;
+        return a == "program" || a == "verify" || a == "backup" || a == "serial" || a == "tempcomp";
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tolvan::cli;
+    // Before anything is opened: a closed descriptor 1 would otherwise become the device.
+    if (!ensureStandardDescriptors())
+        return kNothingSent;
+    const int status = runTool(argc, argv);
+    return finishStandardStreams(status, talksToRadio(argc, argv) ? kRadioFailed : kNothingSent);
 }

@@ -216,7 +216,7 @@ struct Doctor {
         for (int n = 1; n <= 9; ++n) {
             const std::string variable = "TOLVAN_COM" + std::to_string(n);
             const char* env = std::getenv(variable.c_str());
-            if ((env && *env) || comDevicePath(n) != "/dev/ttyS" + std::to_string(n - 1))
+            if ((env && *env) || comDevicePathAsWritten(n) != "/dev/ttyS" + std::to_string(n - 1))
                 configured.insert(n);
         }
     }
@@ -233,7 +233,7 @@ struct Doctor {
         const std::string presentText = present.empty() ? "none" : joined(present);
         const std::vector<OpenFile> files = openFiles(roots);
         for (const int n : configured) {
-            const std::string path = comDevicePath(n);
+            const std::string path = comDevicePathAsWritten(n);
             const SerialDevice* device = nullptr;
             for (const SerialDevice& d : devices)
                 if (std::find(d.comPorts.begin(), d.comPorts.end(), n) != d.comPorts.end())

@@ -24,4 +24,24 @@ struct RF_CommunicationSetup {
     int stopBits = 0;
 };
 
+// What com.ini says, for messages and for the `port` command: the port it
+// names, or why it names none.
+struct ComIniState {
+    enum class Kind {
+        Port,        // a port 1 to 9
+        NoPort,      // readable, but no digit 1 to 9 after its colon
+        Missing,     // no com.ini in the directory
+        Unreadable,  // exists but cannot be read: a directory, no permission, a FIFO
+        NoDirectory, // the directory of the start could not be found (deleted)
+    };
+    Kind kind = Kind::Missing;
+    int port = 0;
+    // Where com.ini was looked for (empty for NoDirectory).
+    std::string directory;
+    // Why, for Unreadable and NoDirectory ("Is a directory", "Permission
+    // denied", "not a regular file (a FIFO)").
+    std::string problem;
+};
+ComIniState readComIniState();
+
 }  // namespace tolvan

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "link/device_map.h"
 #include "link/errors.h"
 #include "link/line_trace.h"
+#include "link/link_texts.h"
 #include "protocol/timing.h"
 
 namespace tolvan {
@@ -34,6 +36,7 @@ constexpr unsigned kPauseAfterWriteMs = 30;
 
 thread_local std::string t_lastOpenFailure;
 thread_local int t_lastOpenErrno = 0;
+thread_local PortHolder t_lastOpenHolder;
 
 std::int64_t monotonicNs()
 {
@@ -73,7 +76,7 @@ std::string describeOpenErrno(int error)
         return "permission denied";
     case EBUSY:
     case EWOULDBLOCK:
-        return "held by another program";
+        return link_texts::kHeldByAnotherProgram;
     case ENOTTY:
         return "not a terminal";
     default:
@@ -88,8 +91,12 @@ std::string describeOpenErrno(int error)
     throw PortInUseError();
 }
 
+FaultCountSource g_faultCountSource = nullptr;
+
 bool readFaultCounts(int fd, LineFaultCounts& counts)
 {
+    if (g_faultCountSource != nullptr)
+        return g_faultCountSource(fd, counts);
 #if defined(__linux__) && defined(TIOCGICOUNT)
     serial_icounter_struct icount{};
     if (ioctl(fd, TIOCGICOUNT, &icount) != 0)
@@ -123,6 +130,8 @@ unsigned baudFromSpeed(speed_t speed)
 
 }  // namespace
 
+void setFaultCountSource(FaultCountSource source) { g_faultCountSource = source; }
+
 long lineStatusFromCounts(const LineFaultCounts& before, const LineFaultCounts& now)
 {
     long status = 0;
@@ -145,6 +154,9 @@ void PosixCommunicationPort::Device::open(const std::string& path)
 {
     t_lastOpenFailure.clear();
     t_lastOpenErrno = 0;
+    t_lastOpenHolder = PortHolder{};
+    if (path.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+        failOpen(ENOENT, link_texts::kNoDevicePath);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -155,13 +167,26 @@ void PosixCommunicationPort::Device::open(const std::string& path)
         ::close(fd);
         failOpen(error, "not a terminal");
     }
-    // The lock keeps out other programs, root included; TIOCEXCL only non-root ones.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    // Only what ends with this process keeps others out: the advisory lock
+    // (root included) and the refusal below. The terminal's exclusive flag
+    // is not used, since a killed run would leave it set in the device.
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const int lockError = errno;
+    // A program that opened the device without the lock (a terminal program,
+    // a modem manager) would share the line with us.
+    const std::vector<PortHolder> holders = otherHolders(fd);
+    if (!locked || !holders.empty()) {
         ::close(fd);
-        failOpen(error, describeOpenErrno(error));
+        std::string why = link_texts::kHeldByAnotherProgram;
+        if (!holders.empty()) {
+            t_lastOpenHolder = holders.front();
+            char text[512];
+            std::snprintf(text, sizeof text, link_texts::kHeldBy, holders.front().pid,
+                          holders.front().program.c_str());
+            why += text;
+        }
+        failOpen(locked ? EBUSY : lockError, why);
     }
-    ioctl(fd, TIOCEXCL);
     fd_ = fd;
 }
 
@@ -169,8 +194,6 @@ PosixCommunicationPort::Device::~Device()
 {
     if (fd_ < 0)
         return;
-    // The exclusive flag outlives this descriptor while a pty's far end stays open.
-    ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     ::close(fd_);
 }
@@ -179,8 +202,15 @@ PosixCommunicationPort::Device::~Device()
 
 PosixCommunicationPort::PosixCommunicationPort(int portNumber, unsigned baudRate, int parity, unsigned byteSize,
                                                int stopBits, int echo)
-    : CommunicationPort(echo), devicePath_(comDevicePath(portNumber)), portNumber_(portNumber)
+    : CommunicationPort(echo), portNumber_(portNumber)
 {
+    // A mapping that cannot be understood opens nothing, not even a default.
+    ComDevice device = lookupComDevice(portNumber);
+    if (!device.ok()) {
+        t_lastOpenHolder = PortHolder{};
+        failOpen(EINVAL, device.problem);
+    }
+    devicePath_ = std::move(device.path);
     openAndConfigure(baudRate, parity, byteSize, stopBits);
 }
 
@@ -421,6 +451,13 @@ void PosixCommunicationPort::purgeInput()
 {
     if (tcflush(device_.fd(), TCIFLUSH) != 0)
         raiseRefusal();
+    // Faults of the bytes just discarded belong to nothing still to be read:
+    // the next exchange counts from here.
+    if (hasCounters_) {
+        LineFaultCounts now;
+        if (readFaultCounts(device_.fd(), now))
+            counted_ = now;
+    }
 }
 
 unsigned PosixCommunicationPort::bytesWaiting()
@@ -433,5 +470,6 @@ unsigned PosixCommunicationPort::bytesWaiting()
 
 std::string PosixCommunicationPort::lastOpenFailure() { return t_lastOpenFailure; }
 int PosixCommunicationPort::lastOpenErrno() { return t_lastOpenErrno; }
+PortHolder PosixCommunicationPort::lastOpenHolder() { return t_lastOpenHolder; }
 
 }  // namespace tolvan

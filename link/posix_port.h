@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include "link/communication_port.h"
+#include "link/port_holders.h"
 
 namespace tolvan {
 
@@ -24,6 +25,12 @@ struct LineFaultCounts {
 // two readings: break 0x10, framing 0x08, overrun 0x02, parity 0x04,
 // buffer overrun 0x01.
 long lineStatusFromCounts(const LineFaultCounts& before, const LineFaultCounts& now);
+
+// Where ports read their fault counters: the driver (TIOCGICOUNT) unless a
+// source is installed. Pseudo-terminals keep no counters, so tests install
+// one; nullptr restores the driver. Returns false when there are none.
+using FaultCountSource = bool (*)(int fd, LineFaultCounts& counts);
+void setFaultCountSource(FaultCountSource source);
 
 class PosixCommunicationPort : public CommunicationPort {
 public:
@@ -61,13 +68,17 @@ public:
     // ("no such device", "held by another program", ...); empty after success.
     static std::string lastOpenFailure();
     static int lastOpenErrno();
+    // The process named in a "held by another program" failure; pid 0 when
+    // none was found (the holder's descriptors could not be read).
+    static PortHolder lastOpenHolder();
 
     // Longest time the line may refuse output before write gives up.
     static constexpr int kOutputStallMs = 2000;
 
 private:
-    // Owns the descriptor and its exclusivity; released on every path,
-    // including a constructor that fails after the open.
+    // Owns the descriptor and its lock; released on every path, including a
+    // constructor that fails after the open. Nothing it sets outlives the
+    // process, so a killed run leaves the device free.
     class Device {
     public:
         Device() = default;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/file_module.h"
+#include "link/com_ini.h"
 #include "link/device_map.h"
 #include "link/errors.h"
 #include "link/posix_port.h"
@@ -37,27 +38,43 @@ std::string errorAndCode(int code)
     return std::string(errorClassName(code)) + " (" + std::to_string(code) + ")";
 }
 
-// com.ini that names no port (missing, unreadable, no digit 1 to 9 after its
-// colon) leads to a device that does not exist; name the file instead.
-bool comIniFailure(const std::string& device, std::vector<std::string>& lines)
+// " on DEVICE", or nothing when there is no name to give.
+std::string onDevice(const std::string& device)
 {
-    fileModule m;
-    const int port = m.readComPortId();
-    if (port >= 1)
-        return false;
-    const std::string dir = workingDirectory();
-    struct stat st{};
-    const char* what = port == 0 ? texts::kComIniNoPort
-                                 : (stat(comIniPath().c_str(), &st) != 0 ? texts::kComIniMissing : texts::kComIniUnreadable);
-    lines.push_back(texts::kCausePrefix + errorAndCode(kPortInUse) + " on " + device + ": " + format(what, dir));
-    lines.push_back(texts::kComIniAdvice);
-    return true;
+    if (device.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+        return {};
+    return " on " + device;
+}
+
+// The connection took its port from com.ini and got none (port 0): name
+// com.ini, or the start directory that could not be found, not a device.
+void comIniFailure(const ComIniState& state, std::vector<std::string>& lines)
+{
+    std::string what;
+    const char* advice = texts::kComIniAdvice;
+    switch (state.kind) {
+    case ComIniState::Kind::NoDirectory:
+        what = format(texts::kStartDirectoryGone, state.problem);
+        advice = texts::kStartDirectoryAdvice;
+        break;
+    case ComIniState::Kind::Missing: what = format(texts::kComIniMissing, state.directory); break;
+    case ComIniState::Kind::Unreadable: what = format(texts::kComIniUnreadable, state.directory, state.problem); break;
+    default: what = format(texts::kComIniNoPort, state.directory); break;
+    }
+    lines.push_back(texts::kCausePrefix + errorAndCode(kPortInUse) + ": " + what);
+    lines.push_back(advice);
 }
 
 void openFailure(const std::string& device, std::vector<std::string>& lines)
 {
-    lines.push_back(texts::kCausePrefix + errorAndCode(kPortInUse) + " on " + device + ": "
+    lines.push_back(texts::kCausePrefix + errorAndCode(kPortInUse) + onDevice(device) + ": "
                     + PosixCommunicationPort::lastOpenFailure());
+    const PortHolder holder = PosixCommunicationPort::lastOpenHolder();
+    if (holder.pid != 0) {
+        char text[1024];
+        std::snprintf(text, sizeof text, texts::kHolderAdvice, holder.program.c_str(), holder.pid);
+        lines.push_back(text);
+    }
     struct stat st{};
     if (PosixCommunicationPort::lastOpenErrno() == EACCES && stat(device.c_str(), &st) == 0) {
         const group* gr = getgrgid(st.st_gid);
@@ -77,16 +94,26 @@ std::vector<std::string> causeLines(const FlowResult& r, const std::string& requ
     if (r.ok())
         return lines;
     if (r.errorCode == kPortInUse && r.outcome == FlowResult::Outcome::Refused) {
-        std::string device = r.devicePath.empty() ? requestedDevice : r.devicePath;
-        if (device.empty()) {
-            fileModule m;
-            int port = m.readComPortId();
-            if (port < 0)
-                port = lastPortId();
-            device = comDevicePath(port);
+        if (!requestedDevice.empty()) {
+            openFailure(r.devicePath.empty() ? requestedDevice : r.devicePath, lines);
+            return lines;
         }
-        if (!requestedDevice.empty() || !comIniFailure(device, lines))
-            openFailure(device, lines);
+        // The port the connection took: com.ini's, else the last one read in
+        // this run; 0 when neither named one.
+        const ComIniState state = readComIniState();
+        int port = state.kind == ComIniState::Kind::Port ? state.port
+                   : state.kind == ComIniState::Kind::NoPort ? 0
+                                                             : lastPortId();
+        if (port < 1) {
+            comIniFailure(state, lines);
+            return lines;
+        }
+        std::string device = r.devicePath;
+        if (device.empty()) {
+            const ComDevice mapped = lookupComDevice(port);
+            device = mapped.ok() ? mapped.path : "COM " + std::to_string(port);
+        }
+        openFailure(device, lines);
         return lines;
     }
     std::string cause;

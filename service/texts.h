@@ -70,7 +70,11 @@ inline constexpr const char* kNoPermission = "  user %s may not open %s, which b
 inline constexpr const char* kPermissionAdvice =
     "  advice: add the user to that group (sudo usermod -aG %s %s), then log in again";
 inline constexpr const char* kComIniMissing = "there is no com.ini in %s";
-inline constexpr const char* kComIniUnreadable = "com.ini in %s cannot be read";
+inline constexpr const char* kComIniUnreadable = "com.ini in %s cannot be read: %s";
+inline constexpr const char* kStartDirectoryGone =
+    "the directory the program was started in cannot be found (%s), so neither can com.ini";
+inline constexpr const char* kStartDirectoryAdvice = "  advice: start the program again in an existing directory";
+inline constexpr const char* kHolderAdvice = "  advice: end %s (PID %d), which has the port open, or choose another port";
 inline constexpr const char* kComIniNoPort = "com.ini in %s names no COM port 1 to 9";
 inline constexpr const char* kComIniAdvice = "  advice: choose the radio's port with: tolvan port set N";
 

@@ -1,5 +1,7 @@
 #include "shell/progress_window.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -9,7 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QFile>
 #include <QVBoxLayout>
+
+#include "files/regular_file.h"
 
 namespace tolvan {
 
@@ -22,6 +27,8 @@ std::int64_t steadyMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+// Far more than any picture for this window needs.
+constexpr std::size_t kPictureLimit = 64u << 20;
 }  // namespace
 
 QString timeLeftText(std::int64_t elapsedMs, int percent, int updates)
@@ -45,7 +52,17 @@ TProgressWindow::TProgressWindow(const QString& title, const QString& picturePat
     setFixedSize(kWidth, kHeight);
     startMs_ = clock_();
 
-    QPixmap pixmap(picturePath);
+    // Read through the bounded regular-file reader: a FIFO or a device named
+    // title.bmp must not hang the window, and anything else is said, not shown.
+    QPixmap pixmap;
+    if (!picturePath.isEmpty()) {
+        const RegularFile picture = readRegularFile(QFile::encodeName(picturePath).toStdString(), kPictureLimit);
+        if (picture.ok())
+            pixmap.loadFromData(reinterpret_cast<const uchar*>(picture.bytes.data()),
+                                static_cast<uint>(picture.bytes.size()));
+        else if (picture.status != RegularFile::Status::Missing)
+            std::fprintf(stderr, "%s\n", picture.problem.c_str());
+    }
     if (pixmap.isNull()) {
         pixmap.load(QString::fromLatin1(kOwnPicture));
         ownPicture_ = true;

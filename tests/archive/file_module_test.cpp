@@ -1,4 +1,5 @@
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -228,12 +229,29 @@ TEST_F(FileModuleTest, OpenRefusesMissingFilesAndDirectories)
     EXPECT_FALSE(module.readAll());
     EXPECT_TRUE(module.readFailed);
 
-    // A FIFO without a writer must neither block the open nor the read.
+    // Not regular files: refused at once (a FIFO without a writer would
+    // block a plain open), with a problem that names the path.
     const std::string fifo = dir.path() + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_TRUE(module.openForRead(fifo.c_str()));
-    EXPECT_FALSE(module.readAll());
-    EXPECT_EQ(module.bytesRead, 0);
+    const std::string device = dir.path() + "/device";
+    std::filesystem::create_symlink("/dev/zero", device);
+    const struct {
+        std::string path;
+        std::string problem;
+    } refused[] = {
+        {dir.path() + "/missing.tvn", "cannot open " + dir.path() + "/missing.tvn: No such file or directory"},
+        {dir.path(), "cannot open " + dir.path() + ": Is a directory"},
+        {fifo, "cannot open " + fifo + ": not a regular file (a FIFO)"},
+        {device, "cannot open " + device + ": not a regular file (a character device)"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(module.openForRead(r.path.c_str())) << r.path;
+        EXPECT_EQ(module.file, nullptr);
+        EXPECT_EQ(module.openProblem, r.problem);
+    }
+    const std::string good = dir.write("good.tvn", "1\n");
+    ASSERT_TRUE(module.openForRead(good.c_str()));
+    EXPECT_EQ(module.openProblem, "");
     module.closeFile();
 }
 

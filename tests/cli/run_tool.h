@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program with arguments, in a directory and environment of the
 // test's choosing, and collects its exit status and output (bounded in time).
+// Standard output and error are pipes unless inChild changes them.
 
 #include <cerrno>
 #include <chrono>
@@ -41,7 +42,8 @@ inline RunResult runTool(const std::string& program, const std::vector<std::stri
             _exit(127);
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
-        // E.g. a file size limit that makes the disk look full to the tool.
+        // Last changes to the child before the exec: its descriptors, its
+        // directory, or a file size limit that makes the disk look full.
         if (inChild)
             inChild();
         std::vector<char*> argv;

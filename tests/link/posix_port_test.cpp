@@ -10,7 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <fstream>
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -389,6 +395,155 @@ TEST_F(PortOnPty, EchoTestComparesWhatComesBack)
         EXPECT_EQ(port->bytesWaiting(), row.leftQueued);
         port->purgeInput();
     }
+}
+
+// Fault counters as a driver would keep them; pseudo-terminals keep none.
+LineFaultCounts g_counters;
+bool fakeCounters(int, LineFaultCounts& counts)
+{
+    counts = g_counters;
+    return true;
+}
+
+class FakeCounters {
+public:
+    FakeCounters()
+    {
+        g_counters = {};
+        setFaultCountSource(fakeCounters);
+    }
+    ~FakeCounters() { setFaultCountSource(nullptr); }
+    FakeCounters(const FakeCounters&) = delete;
+    FakeCounters& operator=(const FakeCounters&) = delete;
+};
+
+// A line fault in input that is then purged belongs to that input: the
+// exchange after the purge must not fail for it, while a fault after the
+// purge still does.
+TEST_F(PortOnPty, PurgeTakesANewBaselineOfTheFaultCounters)
+{
+    FakeCounters installed;
+    struct Row {
+        const char* what;
+        std::uint32_t LineFaultCounts::*counter;
+        int code;
+    };
+    const Row rows[] = {
+        {"break", &LineFaultCounts::breaks, 6006},       {"framing", &LineFaultCounts::framing, 6007},
+        {"overrun", &LineFaultCounts::overrun, 6008},    {"parity", &LineFaultCounts::parity, 6009},
+        {"buffer overrun", &LineFaultCounts::bufferOverrun, 6010},
+    };
+    auto readCode = [](PosixCommunicationPort& port) {
+        unsigned char buffer[4];
+        try {
+            port.read(buffer, 4);
+        } catch (const CommunicationError& e) {
+            return e.code;
+        }
+        return 0;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto port = open();
+        // Noise with a fault, purged before the next frame.
+        g_counters.*row.counter += 3;
+        arrive(*port, {0xFF, 0x00, 0xFF});
+        port->purgeInput();
+        EXPECT_EQ(port->bytesWaiting(), 0u);
+        arrive(*port, {0x50});
+        EXPECT_EQ(readCode(*port), 0);
+        // A fault after the purge is still the exchange's.
+        g_counters.*row.counter += 1;
+        arrive(*port, {0x50});
+        EXPECT_EQ(readCode(*port), row.code);
+        // Reported once.
+        EXPECT_EQ(readCode(*port), 0);
+    }
+}
+
+// A child process that holds the slave (and, for the far end, the master)
+// of the test's pseudo-terminal, as the program `sleep`.
+class Holder {
+public:
+    Holder(const std::string& slave, int master)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0)
+                _exit(127);
+            if (master >= 0)
+                fcntl(master, F_SETFD, 0);
+            execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Holder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    pid_t pid() const { return pid_; }
+
+    // True once the program runs with the slave open.
+    bool ready(const std::string& slave) const
+    {
+        return eventually([&] {
+            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "sleep")
+                return false;
+            struct stat want {};
+            if (stat(slave.c_str(), &want) != 0)
+                return false;
+            for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+                struct stat st {};
+                if (stat(e.path().c_str(), &st) == 0 && st.st_rdev == want.st_rdev)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(PortOnPty, DeviceAnotherProgramHasOpenIsRefusedNamingIt)
+{
+    {
+        // The far end (master side, here with the slave kept open too) is the radio, not a rival.
+        Holder farEnd(pty.slave(), pty.master());
+        ASSERT_GT(farEnd.pid(), 0);
+        ASSERT_TRUE(farEnd.ready(pty.slave()));
+        EXPECT_NO_THROW(open());
+    }
+    Holder terminalProgram(pty.slave(), -1);
+    ASSERT_GT(terminalProgram.pid(), 0);
+    ASSERT_TRUE(terminalProgram.ready(pty.slave()));
+    const auto why = openFailure([&] { open(); });
+    EXPECT_EQ(why, "held by another program (PID " + std::to_string(terminalProgram.pid()) + ", sleep)");
+    EXPECT_EQ(PosixCommunicationPort::lastOpenHolder().pid, terminalProgram.pid());
+    EXPECT_EQ(PosixCommunicationPort::lastOpenHolder().program, "sleep");
+    EXPECT_EQ(PosixCommunicationPort::lastOpenErrno(), EBUSY);
+}
+
+// Nothing of a run may stay in the device: the terminal's exclusive flag
+// outlives a killed process and would lock every later user out.
+TEST_F(PortOnPty, OpenPortLeavesNoExclusiveFlagInTheDevice)
+{
+    auto port = open();
+    const int other = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(other);
 }
 
 TEST_F(PortOnPty, FarEndGoneEndsReadsAndRefusesWrites)

@@ -221,6 +221,48 @@ TEST_F(Hostile, ComIniThatNamesNoPort)
     }
 }
 
+// A device mapping that cannot be understood is refused whole: nothing is
+// sent anywhere, not to a default device and not to the device a variable
+// names, and the cause names the file and the line (or the variable).
+TEST_F(Hostile, DeviceMappingThatCannotBeUnderstood)
+{
+    const std::string conf = dir + "/ports.conf";
+    struct Case {
+        std::string name;
+        std::function<void(Hostile&)> make;
+        std::map<std::string, std::string> env;
+        std::string cause;
+    };
+    const std::map<std::string, std::string> radioIsCom1{{"TOLVAN_COM1", radio.devicePath()}};
+    const std::vector<Case> cases = {
+        {"ports.conf of NUL bytes", [](Hostile& h) { h.write("ports.conf", std::string(512, '\0')); }, {},
+         "on COM 1: " + conf + " line 1: holds a NUL byte"},
+        {"ports.conf with a line not understood",
+         [&](Hostile& h) { h.write("ports.conf", "# bench\nCOM1 " + radio.devicePath() + "\n"); }, {},
+         "on COM 1: " + conf + " line 2: expected COM<N>=<device path>"},
+        {"ports.conf broken, radio named by variable",
+         [](Hostile& h) { h.write("ports.conf", "COM2=/dev/ttyUSB0\nttyUSB1\n"); }, radioIsCom1,
+         conf + " line 2: expected COM<N>=<device path>"},
+        {"ports.conf a FIFO", [&](Hostile&) { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, radioIsCom1,
+         "cannot open " + conf + ": not a regular file (a FIFO)"},
+        {"variable of blanks", [](Hostile&) {}, {{"TOLVAN_COM1", "  "}}, "on COM 1: TOLVAN_COM1 holds no device path"},
+    };
+    for (const auto& c : cases) {
+        c.make(*this);
+        for (const auto& [args, text] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"program", "codeplug.tvn"}, texts::kCannotProgram}, {{"serial", "read"}, texts::kCannotReadSerial}}) {
+            const RunResult r = tolvan(args, c.env);
+            expectRefused(r, text, c.cause, c.name + ", " + args[0]);
+            EXPECT_FALSE(contains(r.err, "/dev/ttyS0")) << r.err;
+            EXPECT_FALSE(contains(r.err, "on  :")) << r.err;
+        }
+        const RunResult port = tolvan({"port"}, c.env);
+        EXPECT_EQ(port.status, 2) << c.name << port.out;
+        EXPECT_TRUE(contains(port.err, c.cause.substr(c.cause.find(": ") + 2))) << c.name << port.err;
+        fs::remove_all(conf);
+    }
+}
+
 TEST_F(Hostile, ArchiveThatIsNoArchive)
 {
     struct Case {
@@ -234,6 +276,8 @@ TEST_F(Hostile, ArchiveThatIsNoArchive)
         {"empty", [](Hostile& h) { return h.write("empty.tvn", ""); }, "empty"},
         {"binary", [](Hostile& h) { return h.write("binary.tvn", binaryBytes(8192)); }, "line 1"},
         {"100 MB", [](Hostile& h) { sparse(h.dir + "/huge.tvn", 100L << 20); return h.dir + "/huge.tvn"; }, ""},
+        {"a FIFO", [](Hostile& h) { ::mkfifo((h.dir + "/pipe.tvn").c_str(), 0600); return h.dir + "/pipe.tvn"; },
+         "not a regular file (a FIFO)"},
         {"lines of 1 MB",
          [](Hostile& h) {
              std::string line(1 << 20, '7');

@@ -310,7 +310,7 @@ private slots:
         QTest::addColumn<Line>("failingLine");
         QTest::addColumn<bool>("radioRefuses");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("port in use") << Line::PortInUse << false << "PortInUseError (6005) on ";
+        QTest::newRow("port in use") << Line::PortInUse << false << "PortInUseError (6005)";
         QTest::newRow("radio refuses the read") << Line::Radio << true << "MessageNotAcknowledged (6203) on /dev/";
     }
     void failedReadLeavesNoFrame()
@@ -397,7 +397,7 @@ private slots:
         QTest::newRow("four digits") << "ABCD" << Line::Radio << false << length << 0 << QString();
         QTest::newRow("empty") << "" << Line::Radio << false << length << 0 << QString();
         QTest::newRow("port in use") << "0012ABCD" << Line::PortInUse << false << error << 1
-                                     << "PortInUseError (6005) on ";
+                                     << "PortInUseError (6005)";
         QTest::newRow("radio refuses") << "0012ABCD" << Line::Radio << true << error << 1
                                        << "MessageNotAcknowledged (6203) on /dev/";
     }
@@ -464,7 +464,7 @@ private slots:
             QTest::newRow(name("as typed")) << enter << "tvn 00042x" << Line::Radio << false << done << 1
                                             << "tvn 00042x" << QString();
             QTest::newRow(name("port in use")) << enter << "KLMNOPQRST" << Line::PortInUse << false << warning << 1
-                                               << "ABCDEFGHIJ" << "PortInUseError (6005) on ";
+                                               << "ABCDEFGHIJ" << "PortInUseError (6005)";
             QTest::newRow(name("radio refuses")) << enter << "KLMNOPQRST" << Line::Radio << true << error << 1
                                                  << "ABCDEFGHIJ" << "MessageNotAcknowledged (6203) on /dev/";
         }

@@ -1,0 +1,124 @@
+#include "files/regular_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+constexpr const char* kCannotOpen = "cannot open ";
+constexpr const char* kCannotRead = "cannot read ";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kLargerThan = " is larger than %zu bytes";
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a file";
+}
+
+int refuse(RegularFile& why, RegularFile::Status status, int error, const std::string& problem)
+{
+    why.status = status;
+    why.error = error;
+    why.problem = problem;
+    return -1;
+}
+
+int refuseKind(RegularFile& why, const std::string& path, mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return refuse(why, RegularFile::Status::NotRegular, EISDIR, kCannotOpen + path + ": " + std::strerror(EISDIR));
+    return refuse(why, RegularFile::Status::NotRegular, 0,
+                  kCannotOpen + path + ": " + kNotRegular + " (" + kindOf(mode) + ")");
+}
+
+int refuseErrno(RegularFile& why, const std::string& prefix, const std::string& path, int error)
+{
+    const auto status = (error == ENOENT || error == ENOTDIR) ? RegularFile::Status::Missing
+                                                              : RegularFile::Status::Refused;
+    return refuse(why, status, error, prefix + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+int openRegularFile(const std::string& path, RegularFile& why)
+{
+    why = RegularFile{};
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return refuseErrno(why, kCannotOpen, path, ENOENT);
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return refuseErrno(why, kCannotOpen, path, errno);
+    if (!S_ISREG(before.st_mode))
+        return refuseKind(why, path, before.st_mode);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refuseErrno(why, kCannotOpen, path, errno);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuseErrno(why, kCannotOpen, path, error);
+    }
+    if (!S_ISREG(now.st_mode)) {
+        ::close(fd);
+        return refuseKind(why, path, now.st_mode);
+    }
+    why.status = RegularFile::Status::Ok;
+    return fd;
+}
+
+RegularFile readRegularFile(const std::string& path, std::size_t limit)
+{
+    RegularFile result;
+    const int fd = openRegularFile(path, result);
+    if (fd < 0)
+        return result;
+    // One byte past the bound tells a file of exactly limit bytes from a longer one.
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t want = std::min(sizeof chunk, limit + 1 - bytes.size());
+        const ssize_t n = ::read(fd, chunk, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            refuseErrno(result, kCannotRead, path, error);
+            result.status = RegularFile::Status::ReadFailed;
+            return result;
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            ::close(fd);
+            char text[64];
+            std::snprintf(text, sizeof text, kLargerThan, limit);
+            refuse(result, RegularFile::Status::TooLarge, EFBIG, path + text);
+            return result;
+        }
+    }
+    ::close(fd);
+    result.status = RegularFile::Status::Ok;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+}  // namespace tolvan
