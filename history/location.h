@@ -1,0 +1,33 @@
+#pragma once
+// Where the history lives: a SQLite file (the default, under
+// $XDG_DATA_HOME/tolvan) or a PostgreSQL server named by a URL.
+
+#include <optional>
+#include <string>
+
+namespace tolvan::history {
+
+struct Location {
+    enum class Engine { Sqlite, Postgres };
+    Engine engine = Engine::Sqlite;
+    std::string path;  // SQLite: the database file
+    std::string url;   // PostgreSQL: the connection URL, password included
+    // The file rows wait in when the store cannot take them.
+    std::string pendingPath;
+
+    // For messages: the file, or the URL with its password as ***.
+    std::string shown() const;
+};
+
+// $XDG_DATA_HOME/tolvan (a relative or missing XDG_DATA_HOME means ~/.local/share).
+std::string dataDirectory();
+
+// Parses --history or TOLVAN_HISTORY: postgresql://..., postgres://...,
+// sqlite:/absolute/file. An empty text means the default SQLite file. On a
+// bad text returns nothing and sets *problem (never showing a password).
+std::optional<Location> parseLocation(const std::string& text, std::string* problem);
+
+// The URL with the password (user:PASSWORD@ or password=...) replaced by ***.
+std::string maskPassword(const std::string& url);
+
+}  // namespace tolvan::history

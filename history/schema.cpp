@@ -1,0 +1,109 @@
+#include "history/schema.h"
+
+#include <random>
+
+namespace tolvan::history {
+
+std::string newRecordId()
+{
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t v = engine();
+        for (int k = 0; k < 16; ++k, v >>= 4)
+            id += digits[v & 0xF];
+    }
+    return id;
+}
+
+namespace schema {
+
+namespace {
+
+Value text(const std::string& s)
+{
+    Value v;
+    if (!s.empty()) {
+        v.kind = Value::Kind::Text;
+        v.s = s;
+    }
+    return v;
+}
+
+Value integer(std::int64_t i, bool null = false)
+{
+    Value v;
+    if (!null) {
+        v.kind = Value::Kind::Int;
+        v.i = i;
+    }
+    return v;
+}
+
+}  // namespace
+
+const std::vector<std::string>& columns()
+{
+    static const std::vector<std::string> c = {
+        "id",           "started_ms",     "ended_ms",      "duration_ms",   "host",           "user_name",
+        "program",      "program_version", "device",       "device_by_id",  "serial",         "command",
+        "archive_path", "archive_sha256", "archive_bytes", "backup_path",   "verify_result",  "tempcomp_before",
+        "tempcomp_after", "outcome",      "error_class",   "error_code",    "cause",
+    };
+    return c;
+}
+
+std::string columnList()
+{
+    std::string list;
+    for (const auto& c : columns())
+        list += (list.empty() ? "" : ", ") + c;
+    return list;
+}
+
+std::vector<Value> values(const Record& r)
+{
+    return {
+        text(r.id),          integer(r.startedMs),   integer(r.endedMs),      integer(r.durationMs()),
+        text(r.host),        text(r.user),           text(r.program),         text(r.programVersion),
+        text(r.device),      text(r.deviceById),     text(r.serial),          text(r.command),
+        text(r.archivePath), text(r.archiveSha256),  integer(r.archiveBytes, r.archiveBytes < 0),
+        text(r.backupPath),  text(r.verifyResult),   text(r.tempCompBefore),  text(r.tempCompAfter),
+        text(r.outcome),     text(r.errorClass),     integer(r.errorCode, r.errorCode == 0),
+        text(r.cause),
+    };
+}
+
+Record fromValues(const std::vector<Value>& v)
+{
+    auto s = [&](std::size_t i) { return v[i].kind == Value::Kind::Text ? v[i].s : std::string(); };
+    auto n = [&](std::size_t i, std::int64_t null) { return v[i].kind == Value::Kind::Int ? v[i].i : null; };
+    Record r;
+    r.id = s(0);
+    r.startedMs = n(1, 0);
+    r.endedMs = n(2, 0);
+    r.host = s(4);
+    r.user = s(5);
+    r.program = s(6);
+    r.programVersion = s(7);
+    r.device = s(8);
+    r.deviceById = s(9);
+    r.serial = s(10);
+    r.command = s(11);
+    r.archivePath = s(12);
+    r.archiveSha256 = s(13);
+    r.archiveBytes = n(14, -1);
+    r.backupPath = s(15);
+    r.verifyResult = s(16);
+    r.tempCompBefore = s(17);
+    r.tempCompAfter = s(18);
+    r.outcome = s(19);
+    r.errorClass = s(20);
+    r.errorCode = static_cast<int>(n(21, 0));
+    r.cause = s(22);
+    return r;
+}
+
+}  // namespace schema
+}  // namespace tolvan::history

@@ -1,0 +1,51 @@
+#pragma once
+// The table both engines keep, in SQL both understand, and how a Record maps
+// onto its columns. Version 1 is the first layout; a new database is created
+// as version 1 and migrated, so old and new files take the same path.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history/record.h"
+
+namespace tolvan::history::schema {
+
+inline const std::vector<std::string> kVersion1 = {
+    "CREATE TABLE IF NOT EXISTS tolvan_operations ("
+    " id TEXT PRIMARY KEY NOT NULL,"
+    " started_ms BIGINT NOT NULL, ended_ms BIGINT NOT NULL, duration_ms BIGINT NOT NULL,"
+    " host TEXT, user_name TEXT, program TEXT, program_version TEXT,"
+    " device TEXT, serial TEXT, command TEXT NOT NULL,"
+    " archive_path TEXT, archive_sha256 TEXT, archive_bytes BIGINT,"
+    " backup_path TEXT, verify_result TEXT,"
+    " outcome TEXT NOT NULL, error_class TEXT, error_code INTEGER, cause TEXT)",
+    "CREATE INDEX IF NOT EXISTS tolvan_operations_started ON tolvan_operations (started_ms)",
+};
+
+// Migrations: entry i takes version i + 1 to version i + 2.
+inline const std::vector<std::vector<std::string>> kMigrations = {
+    {
+        "ALTER TABLE tolvan_operations ADD COLUMN device_by_id TEXT",
+        "ALTER TABLE tolvan_operations ADD COLUMN tempcomp_before TEXT",
+        "ALTER TABLE tolvan_operations ADD COLUMN tempcomp_after TEXT",
+        "CREATE INDEX IF NOT EXISTS tolvan_operations_serial ON tolvan_operations (serial, started_ms)",
+    },
+};
+
+// A column value: NULL, an integer or a text.
+struct Value {
+    enum class Kind { Null, Int, Text } kind = Kind::Null;
+    std::int64_t i = 0;
+    std::string s;
+};
+
+// The columns of the current version, in the order values() gives them.
+const std::vector<std::string>& columns();
+std::vector<Value> values(const Record& r);
+Record fromValues(const std::vector<Value>& v);
+
+// "a, b, c"
+std::string columnList();
+
+}  // namespace tolvan::history::schema

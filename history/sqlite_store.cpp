@@ -1,0 +1,133 @@
+// The SQLite engine: one file on this machine, WAL journal so that readers
+// never block the writer, a busy timeout so that concurrent tolvan processes
+// wait their turn instead of failing.
+
+#include <cstdio>
+
+#include "history/files.h"
+#include "history/query_sql.h"
+#include "history/sqlite_db.h"
+#include "history/store.h"
+#include "history/texts.h"
+
+namespace tolvan::history {
+
+namespace {
+
+class SqliteStore : public Store {
+public:
+    SqliteStore(const std::string& path, int busyTimeoutMs) : db_(path, busyTimeoutMs)
+    {
+        db_.exec("PRAGMA journal_mode=WAL");
+        if (version() != kSchemaVersion)
+            migrate();
+    }
+
+    int schemaVersion() override { return version(); }
+
+    void insert(const std::vector<Record>& rows) override
+    {
+        if (rows.empty())
+            return;
+        std::string marks;
+        for (std::size_t i = 1; i <= schema::columns().size(); ++i)
+            marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        Transaction t(db_);
+        SqliteStatement insert = db_.prepare("INSERT INTO tolvan_operations (" + schema::columnList() + ") VALUES (" + marks
+                                             + ") ON CONFLICT (id) DO NOTHING");
+        for (const Record& r : rows) {
+            const auto values = schema::values(r);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                insert.bind(static_cast<int>(i + 1), values[i]);
+            insert.step();
+            insert.reset();
+        }
+        t.commit();
+    }
+
+    std::vector<Record> query(const Query& q) override
+    {
+        const BuiltQuery b = buildQuery(q, [](int n) { return "?" + std::to_string(n); });
+        SqliteStatement select = db_.prepare(b.sql);
+        for (std::size_t i = 0; i < b.params.size(); ++i)
+            select.bind(static_cast<int>(i + 1), b.params[i]);
+        std::vector<Record> rows;
+        const int n = static_cast<int>(schema::columns().size());
+        std::vector<schema::Value> values(static_cast<std::size_t>(n));
+        while (select.step()) {
+            for (int i = 0; i < n; ++i)
+                values[static_cast<std::size_t>(i)] = select.column(i);
+            rows.push_back(schema::fromValues(values));
+        }
+        return rows;
+    }
+
+private:
+    // Rolled back unless committed; BEGIN IMMEDIATE takes the write lock at once,
+    // so a busy database is waited for here and not halfway through.
+    class Transaction {
+    public:
+        explicit Transaction(SqliteDb& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+        ~Transaction()
+        {
+            if (!done_) {
+                try {
+                    db_.exec("ROLLBACK");
+                } catch (const StoreError&) {
+                    // The failure that got us here is the one reported.
+                }
+            }
+        }
+        void commit()
+        {
+            db_.exec("COMMIT");
+            done_ = true;
+        }
+
+    private:
+        SqliteDb& db_;
+        bool done_ = false;
+    };
+
+    int version()
+    {
+        SqliteStatement s = db_.prepare("PRAGMA user_version");
+        return s.step() ? static_cast<int>(s.columnInt(0)) : 0;
+    }
+
+    void migrate()
+    {
+        Transaction t(db_);
+        int v = version();  // again: another process may have migrated meanwhile
+        if (v > kSchemaVersion) {
+            char why[128];
+            std::snprintf(why, sizeof why, texts::kSchemaTooNew, v, kSchemaVersion);
+            throw StoreError(why);
+        }
+        if (v == 0) {
+            for (const auto& sql : schema::kVersion1)
+                db_.exec(sql);
+            v = 1;
+        }
+        for (; v < kSchemaVersion; ++v)
+            for (const auto& sql : schema::kMigrations[static_cast<std::size_t>(v - 1)])
+                db_.exec(sql);
+        db_.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        t.commit();
+    }
+
+    SqliteDb db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> openSqliteStore(const std::string& path, int busyTimeoutMs)
+{
+    if (std::string why = makePrivateFolderFor(path); !why.empty())
+        throw StoreError(why);
+    if (std::string why = makePrivateFile(path); !why.empty())
+        throw StoreError(why);
+    return std::make_unique<SqliteStore>(path, busyTimeoutMs);
+}
+
+}  // namespace tolvan::history

@@ -1,0 +1,396 @@
+// Both engines: what goes in comes out, queries, eight writers at once,
+// a store that is away or older, and rows that wait in the pending file.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "history/pending.h"
+#include "history/recorder.h"
+#include "history/schema.h"
+#include "history/store.h"
+#include "history_fixture.h"
+
+using namespace tolvan;
+using namespace tolvan::history;
+using namespace tolvan::testing;
+
+namespace {
+
+class Engines : public ::testing::TestWithParam<EngineKind> {
+protected:
+    void SetUp() override
+    {
+        where = locationFor(GetParam(), folder.path());
+        ASSERT_FALSE(where.path.empty() && where.url.empty());
+    }
+
+    std::vector<Record> all()
+    {
+        auto store = openStore(where);
+        return store->query({});
+    }
+
+    std::set<std::string> ids(const std::vector<Record>& rows)
+    {
+        std::set<std::string> s;
+        for (const auto& r : rows)
+            s.insert(r.id);
+        return s;
+    }
+
+    // Runs SQL on the engine directly, as an older program or another tool would.
+    void rawSql(const std::vector<std::string>& statements)
+    {
+        if (GetParam() == EngineKind::Sqlite) {
+            sqlite3* db = nullptr;
+            std::filesystem::create_directories(std::filesystem::path(where.path).parent_path());
+            ASSERT_EQ(sqlite3_open(where.path.c_str(), &db), SQLITE_OK);
+            for (const auto& sql : statements)
+                ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return;
+        }
+        PGconn* c = PQconnectdb(where.url.c_str());
+        for (const auto& sql : statements) {
+            PGresult* r = PQexec(c, sql.c_str());
+            EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+                << sql << ": " << PQerrorMessage(c);
+            PQclear(r);
+        }
+        PQfinish(c);
+    }
+
+    std::string setVersionSql(int v)
+    {
+        if (GetParam() == EngineKind::Sqlite)
+            return "PRAGMA user_version = " + std::to_string(v);
+        return "CREATE TABLE IF NOT EXISTS tolvan_history_schema (version integer NOT NULL); DELETE FROM "
+               "tolvan_history_schema; INSERT INTO tolvan_history_schema VALUES ("
+            + std::to_string(v) + ")";
+    }
+
+    TempFolder folder;
+    Location where;
+};
+
+TEST_P(Engines, EveryFieldComesBackAsWrittenAndAnIdIsStoredOnce)
+{
+    Record full = sampleRow("full", 1'700'000'000'000);
+    full.deviceById = "/dev/serial/by-id/usb-Bench_Cable_0001-if00-port0";
+    full.archivePath = "/srv/archives/o'brien; DROP TABLE tolvan_operations;--.tvn";
+    full.archiveSha256 = std::string(64, 'a');
+    full.archiveBytes = 16000;
+    full.backupPath = "/srv/backups/\"quoted\",comma.tvn";
+    full.verifyResult = "differs";
+    full.tempCompBefore = "12abcd";
+    full.tempCompAfter = "0012ABCE";
+    full.outcome = kFailed;
+    full.errorClass = "Radio Not Responding";
+    full.errorCode = 6002;
+    full.cause = "Radio Not Responding (6002) on /dev/ttyUSB0: record 2 of 3, address 0x004000 — Zeichen ü";
+    Record sparse = sampleRow("sparse", 1'700'000'000'001);
+    sparse.host.clear();
+    sparse.serial.clear();
+    {
+        auto store = openStore(where);
+        EXPECT_EQ(store->schemaVersion(), kSchemaVersion);
+        store->insert({full, sparse});
+        store->insert({full});  // moved twice from a pending file: kept once
+    }
+    const auto rows = all();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], sparse);
+    EXPECT_EQ(rows[1], full);
+    EXPECT_EQ(rows[1].durationMs(), 1234);
+}
+
+TEST_P(Engines, QueriesFilterAndGiveTheNewestFirst)
+{
+    const std::int64_t day = 86'400'000, t0 = 1'767'225'600'000;  // 2026-01-01T00:00Z
+    {
+        auto store = openStore(where);
+        store->insert({
+            sampleRow("a", t0, "TVN0012345", "program"),
+            sampleRow("b", t0 + day, "TVN0012345", "verify", kFailed),
+            sampleRow("c", t0 + 2 * day, "TVN0099999", "program", kRefused),
+            sampleRow("d", t0 + 3 * day, "TVN0012345", "tempcomp-write"),
+            sampleRow("e", t0 + 3 * day + 1, "TVN0099999", "serial-read", kInterrupted),
+        });
+    }
+    struct Case {
+        const char* what;
+        Query q;
+        std::vector<std::string> ids;
+    };
+    auto q = [](auto change) {
+        Query x;
+        change(x);
+        return x;
+    };
+    const Case cases[] = {
+        {"everything", {}, {"e", "d", "c", "b", "a"}},
+        {"serial", q([](Query& x) { x.serial = "TVN0012345"; }), {"d", "b", "a"}},
+        {"since is inclusive", q([&](Query& x) { x.sinceMs = t0 + day; }), {"e", "d", "c", "b"}},
+        {"until is exclusive", q([&](Query& x) { x.untilMs = t0 + 2 * day; }), {"b", "a"}},
+        {"command", q([](Query& x) { x.command = "program"; }), {"c", "a"}},
+        {"failed means every outcome but succeeded", q([](Query& x) { x.failedOnly = true; }), {"e", "c", "b"}},
+        {"limit", q([](Query& x) { x.limit = 2; }), {"e", "d"}},
+        {"all at once", q([&](Query& x) {
+             x.serial = "TVN0012345";
+             x.sinceMs = t0;
+             x.untilMs = t0 + 3 * day;
+             x.failedOnly = true;
+         }),
+         {"b"}},
+        {"a serial that is SQL", q([](Query& x) { x.serial = "' OR '1'='1"; }), {}},
+    };
+    auto store = openStore(where);
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& r : store->query(c.q))
+            got.push_back(r.id);
+        EXPECT_EQ(got, c.ids) << c.what;
+    }
+}
+
+TEST_P(Engines, EightProcessesRecordingAtOnceLoseNoRow)
+{
+    constexpr int kWriters = 8, kRows = 200;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int kept = 0;
+            for (int i = 0; i < kRows; ++i) {
+                Recorder recorder(where);  // one per row, as one tolvan process per command
+                recorder.record(sampleRow("w" + std::to_string(w) + "-" + std::to_string(i), 1'000'000 + i,
+                                          "TVN00" + std::to_string(w)));
+                ++kept;
+            }
+            _exit(kept == kRows ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Nothing may have needed the pending file: the busy timeout made writers wait their turn.
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath)) << readFile(where.pendingPath);
+    const auto rows = all();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kWriters * kRows));
+    EXPECT_EQ(ids(rows).size(), static_cast<std::size_t>(kWriters * kRows));
+    Query one;
+    one.serial = "TVN003";
+    EXPECT_EQ(openStore(where)->query(one).size(), static_cast<std::size_t>(kRows));
+}
+
+TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)
+{
+    std::vector<std::string> old = schema::kVersion1;
+    old.push_back(setVersionSql(1));
+    old.push_back("INSERT INTO tolvan_operations (id, started_ms, ended_ms, duration_ms, user_name, serial, command, "
+                  "outcome) VALUES ('old', 1000, 3000, 2000, 'tech', 'TVN0012345', 'program', 'succeeded')");
+    rawSql(old);
+
+    Record fresh = sampleRow("new", 5000);
+    fresh.tempCompBefore = "1";
+    fresh.tempCompAfter = "2";
+    fresh.deviceById = "/dev/serial/by-id/x";
+    {
+        auto store = openStore(where);
+        EXPECT_EQ(store->schemaVersion(), kSchemaVersion);
+        store->insert({fresh});
+    }
+    const auto rows = all();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], fresh);
+    EXPECT_EQ(rows[1].id, "old");
+    EXPECT_EQ(rows[1].serial, "TVN0012345");
+    EXPECT_EQ(rows[1].durationMs(), 2000);
+    EXPECT_TRUE(rows[1].tempCompBefore.empty());
+}
+
+TEST_P(Engines, ANewerSchemaIsRefusedAndTheRowWaits)
+{
+    std::vector<std::string> newer = schema::kVersion1;
+    newer.push_back(setVersionSql(kSchemaVersion + 1));
+    rawSql(newer);
+    try {
+        openStore(where);
+        ADD_FAILURE() << "a newer schema was opened";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(contains(e.what(), "newer")) << e.what();
+    }
+    Recorder recorder(where);
+    const auto warnings = recorder.record(sampleRow("r", 1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], where.pendingPath)) << warnings[0];
+    EXPECT_EQ(lineCount(where.pendingPath), 1u);
+}
+
+TEST_P(Engines, PendingRowsMoveOnceAndUnreadableLinesStay)
+{
+    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p1", 10)), "");
+    {
+        std::ofstream(where.pendingPath, std::ios::app) << "{\"id\": \"torn\", \"comm\n";
+    }
+    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p2", 20)), "");
+
+    Recorder recorder(where);
+    const auto warnings = recorder.record(sampleRow("now", 30));
+    EXPECT_EQ(ids(all()), (std::set<std::string>{"p1", "p2", "now"}));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(contains(warnings[0], "2 waiting rows moved")) << warnings[0];
+    EXPECT_TRUE(contains(warnings[1], "1 lines")) << warnings[1];
+    EXPECT_EQ(readFile(where.pendingPath), "{\"id\": \"torn\", \"comm\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(History, Engines, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engineName);
+
+// ---- SQLite only: the file on this machine ------------------------------------
+
+class SqliteFile : public ::testing::Test {
+protected:
+    void SetUp() override { where = locationFor(EngineKind::Sqlite, folder.path()); }
+    TempFolder folder;
+    Location where;
+};
+
+TEST_F(SqliteFile, ALockedDatabaseMakesTheRowWaitUntilTheNextCommand)
+{
+    openStore(where);  // created
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(where.path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    StoreOptions shortWait;
+    shortWait.busyTimeoutMs = 50;
+    auto warnings = Recorder(where, shortWait).record(sampleRow("while-locked", 1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], where.path) && contains(warnings[0], "locked")) << warnings[0];
+    EXPECT_TRUE(contains(warnings[0], where.pendingPath)) << warnings[0];
+    EXPECT_EQ(lineCount(where.pendingPath), 1u);
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    warnings = Recorder(where).record(sampleRow("after", 2));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], "1 waiting rows moved")) << warnings[0];
+    EXPECT_EQ(openStore(where)->query({}).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath));
+}
+
+TEST_F(SqliteFile, AReadOnlyDatabaseMakesTheRowWait)
+{
+    openStore(where);
+    // Root writes any file, so the recording runs as nobody there.
+    const std::string dbFolder = std::filesystem::path(where.path).parent_path();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            for (const auto& p : {folder.path(), dbFolder, where.path, where.path + "-wal", where.path + "-shm"})
+                if (chown(p.c_str(), 65534, 65534) != 0 && p == where.path)
+                    _exit(10);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(11);
+        }
+        if (chmod(where.path.c_str(), 0400) != 0)
+            _exit(12);
+        const auto warnings = Recorder(where).record(sampleRow("ro", 1));
+        const bool named = warnings.size() == 1 && contains(warnings[0], where.path)
+            && contains(warnings[0], where.pendingPath);
+        _exit(named && lineCount(where.pendingPath) == 1 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: cannot drop to nobody, 12: chmod, 13: row not kept with a warning";
+    EXPECT_EQ(lineCount(where.pendingPath), 1u);
+}
+
+TEST_F(SqliteFile, ACorruptFileIsRefusedByPathLeftAloneAndTheRowWaits)
+{
+    std::filesystem::create_directories(std::filesystem::path(where.path).parent_path());
+    const std::string garbage(8192, '\x5a');
+    std::ofstream(where.path, std::ios::binary) << garbage;
+
+    const auto warnings = Recorder(where).record(sampleRow("c1", 1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], where.path) && contains(warnings[0], "not a database")) << warnings[0];
+    EXPECT_EQ(readFile(where.path), garbage) << "a corrupt history is evidence, not to be overwritten";
+    Recorder(where).record(sampleRow("c2", 2));
+    EXPECT_EQ(lineCount(where.pendingPath), 2u);
+}
+
+TEST_F(SqliteFile, TheFilesAreTheTechniciansAlone)
+{
+    auto open = openStore(where);  // the WAL file lives while a connection does
+    open->insert({sampleRow("one", 1)});
+    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("two", 2)), "");
+    struct stat st{};
+    for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {where.path, 0600u}, {where.path + "-wal", 0600u}, {where.pendingPath, 0600u},
+             {std::filesystem::path(where.path).parent_path().string(), 0700u}}) {
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+}
+
+// ---- PostgreSQL only: a server that goes away ---------------------------------
+
+TEST(PostgresServerGone, RowsWaitWhileItIsDownAndMoveWhenItIsBack)
+{
+    TempFolder folder;
+    const Location where = locationFor(EngineKind::Postgres, folder.path());
+    ASSERT_FALSE(where.url.empty());
+    auto& server = PostgresServer::instance();
+
+    Recorder running(where);
+    EXPECT_TRUE(running.record(sampleRow("before", 1)).empty());
+    ASSERT_TRUE(server.control("halt"));
+    struct Restart {
+        PostgresServer& s;
+        bool down = true;
+        bool resume()
+        {
+            down = !s.control("resume");
+            return !down;
+        }
+        ~Restart()
+        {
+            if (down)
+                resume();  // also when an assertion below fails
+        }
+    } restart{server};
+
+    // The open connection breaks, and a new command finds no server.
+    auto warnings = running.record(sampleRow("broken-connection", 2));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], where.pendingPath)) << warnings[0];
+    warnings = Recorder(where).record(sampleRow("no-server", 3));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], "cannot be used")) << warnings[0];
+    EXPECT_EQ(lineCount(where.pendingPath), 2u);
+
+    ASSERT_TRUE(restart.resume());
+    warnings = Recorder(where).record(sampleRow("after", 4));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], "2 waiting rows moved")) << warnings[0];
+    std::set<std::string> got;
+    for (const auto& r : openStore(where)->query({}))
+        got.insert(r.id);
+    EXPECT_EQ(got, (std::set<std::string>{"before", "broken-connection", "no-server", "after"}));
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath));
+}
+
+}  // namespace
