@@ -5,7 +5,7 @@
 namespace tolvan::cli {
 
 inline constexpr const char* kUsage =
-    "usage: tolvan [--device DEVICE] [--trace FILE] [--quiet] COMMAND\n"
+    "usage: tolvan [--device DEVICE] [--trace FILE] [--quiet] [--history URL] COMMAND\n"
     "\n"
     "Service tool for two-way radios: programs codeplug archives (*.tvn), reads and\n"
     "writes the Temp Comp value and the serial number, and chooses the radio's port.\n"
@@ -30,6 +30,7 @@ inline constexpr const char* kUsage =
     "  port list                    show the serial devices present, then COM 1 to 9 and their devices\n"
     "  doctor                       check the host: groups, ModemManager, brltty, COM ports, com.ini,\n"
     "                               ports.conf; one line each with OK, WARN or FAIL and the fix\n"
+    "  history [OPTIONS]            show the service history, newest first (tolvan history --help)\n"
     "\n"
     "options:\n"
     "  --device DEVICE   use this serial device instead of the COM port of com.ini: a path,\n"
@@ -42,6 +43,9 @@ inline constexpr const char* kUsage =
     "  --verify          program, restore: read back and compare (the default)\n"
     "  --diff FILE       program, restore, verify: write every differing range to FILE\n"
     "  --force           restore: also into a radio whose serial number is not the backup's\n"
+    "  --history URL     keep the service history in postgresql://[user[:password]@]host[:port]/db\n"
+    "                    (or sqlite:/path/file) instead of TOLVAN_HISTORY or the default file\n"
+    "                    $XDG_DATA_HOME/tolvan/history.sqlite\n"
     "  --help            this text\n"
     "  --version         version information\n"
     "\n"

@@ -23,6 +23,8 @@
 #include "cli/safety_commands.h"
 #include "cli/serial_text.h"
 #include "cli/std_streams.h"
+#include "cli/history_command.h"
+#include "cli/history_texts.h"
 #include "cli/trace_writer.h"
 #include "link/com_ini.h"
 #include "link/device_map.h"
@@ -40,6 +42,7 @@ struct Options {
     std::string device;
     std::string trace;
     std::string format;
+    std::string history;
     bool quiet = false;
     bool verify = false;
     bool noBackup = false;
@@ -65,7 +68,7 @@ int exitFor(const FlowResult& r)
 
 class Tool {
 public:
-    explicit Tool(Options o) : opt_(std::move(o)) {}
+    Tool(Options o, const history::Location& where) : opt_(std::move(o)), where_(where) {}
 
     int run()
     {
@@ -73,6 +76,8 @@ public:
         const std::string& cmd = a[0];
         if (!opt_.format.empty() && !(cmd == "port" && a.size() == 2 && a[1] == "list"))
             return usageError(kFormatOnlyPortList);
+        if (cmd == "history")
+            return historyCommand({a.begin() + 1, a.end()}, where_);
         // A selector (usb:VID:PID, a by-id name) becomes the path it names before anything is opened.
         const bool talksToRadio = cmd == "program" || cmd == "verify" || cmd == "backup" || cmd == "serial" || cmd == "tempcomp";
         if (talksToRadio && !opt_.device.empty() && !resolveDeviceOption(opt_.device, &opt_.device))
@@ -128,6 +133,14 @@ private:
         return false;
     }
 
+    // The radio commands record through this.
+    FlowHistory* recorder()
+    {
+        if (!history_)
+            history_ = std::make_unique<CliHistory>(where_, opt_.device.empty() ? targetDevice() : opt_.device);
+        return history_->flows();
+    }
+
     ConnectionFactory connection() const
     {
         return opt_.device.empty() ? comIniConnection() : deviceConnection(opt_.device);
@@ -179,7 +192,7 @@ private:
     int serialRead()
     {
         CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
+        RecordedFlows flows(reporter, connection(), recorder());
         return finish(reporter, flows.readSerialNumber());
     }
 
@@ -197,14 +210,14 @@ private:
             return kNothingSent;
         }
         CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
+        RecordedFlows flows(reporter, connection(), recorder());
         return finish(reporter, flows.writeSerialNumber(latin1.bytes));
     }
 
     int tempCompRead()
     {
         CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
+        RecordedFlows flows(reporter, connection(), recorder());
         radioStorage storage;
         const FlowResult r = flows.readTempComp(storage);
         if (r.ok())
@@ -215,7 +228,7 @@ private:
     int tempCompWrite(const std::string& text)
     {
         CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
+        RecordedFlows flows(reporter, connection(), recorder());
         return finish(reporter, flows.writeTempComp(text));
     }
 
@@ -281,6 +294,8 @@ private:
     }
 
     Options opt_;
+    history::Location where_;
+    std::unique_ptr<CliHistory> history_;
 };
 
 }  // namespace
@@ -300,9 +315,15 @@ int runTool(int argc, char** argv)
             into = argv[++i];
             return true;
         };
-        if (a == "--help" || a == "-h") {
+        if ((a == "--help" || a == "-h") && (opt.args.empty() || opt.args[0] != "history")) {
             std::fputs(kUsage, stdout);
+            if (auto where = historyLocation(opt.history))
+                std::printf(kHistoryHelpLocation, where->shown().c_str());
             return kOk;
+        }
+        if (!opt.args.empty() && opt.args[0] == "history") {
+            opt.args.push_back(a);  // its own options
+            continue;
         }
         if (a == "--version") {
             std::printf("%s\n", kVersion);
@@ -316,6 +337,9 @@ int runTool(int argc, char** argv)
                 return usageError(kFormatBad);
             if (opt.format == "text")
                 opt.format.clear();
+        } else if (a == "--history") {
+            if (!value(opt.history))
+                return usageError("--history needs a URL");
         } else if (a == "--trace") {
             if (!value(opt.trace))
                 return usageError("--trace needs a file");
@@ -343,6 +367,11 @@ int runTool(int argc, char** argv)
         return kNothingSent;
     }
 
+    // Checked before any radio work: a bad URL stops here, not after the radio is written.
+    const auto where = historyLocation(opt.history);
+    if (!where)
+        return kNothingSent;
+
     tolvan::fileModule::storeWorkingDirectory();
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, std::fclose);
@@ -357,7 +386,7 @@ int runTool(int argc, char** argv)
         trace = std::make_unique<TraceWriter>(traceFile.get());
         tolvan::setLineTrace(trace.get());
     }
-    int status = Tool(std::move(opt)).run();
+    int status = Tool(std::move(opt), *where).run();
     tolvan::setLineTrace(nullptr);
     return status;
 }

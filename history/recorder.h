@@ -24,9 +24,10 @@ public:
     std::vector<std::string> movePending();
 
     const Location& location() const { return where_; }
+    // The store, opened on first use; nothing, with *why set, when it cannot be.
+    Store* store(std::string* why);
 
 private:
-    Store* store(std::string* why);
     void moveInto(Store& s, std::vector<std::string>& warnings);
 
     Location where_;

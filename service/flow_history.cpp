@@ -1,0 +1,233 @@
+#include "service/flow_history.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "history/device_name.h"
+#include "history/sha256.h"
+
+namespace tolvan {
+
+namespace {
+
+std::string userName()
+{
+    if (const passwd* pw = getpwuid(geteuid()))
+        return pw->pw_name;
+    return std::to_string(geteuid());
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+const char* outcomeText(FlowResult::Outcome o)
+{
+    switch (o) {
+    case FlowResult::Outcome::Success:
+        return history::kSucceeded;
+    case FlowResult::Outcome::Refused:
+        return history::kRefused;
+    case FlowResult::Outcome::Failed:
+        return history::kFailed;
+    }
+    return history::kFailed;
+}
+
+}  // namespace
+
+std::string causeLine(const FlowResult& r)
+{
+    std::string cause;
+    if (r.errorCode != 0)
+        cause = r.errorClass + " (" + std::to_string(r.errorCode) + ")";
+    if (!r.devicePath.empty())
+        cause += (cause.empty() ? "" : " on ") + r.devicePath;
+    if (!r.detail.empty())
+        cause += (cause.empty() ? "" : ": ") + r.detail;
+    return cause;
+}
+
+std::string tempCompRecordText(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+FlowHistory::FlowHistory(history::Recorder& recorder, HistoryContext context, Warn warn)
+    : recorder_(recorder), context_(std::move(context)), warn_(std::move(warn))
+{
+}
+
+FlowHistory::Operation FlowHistory::begin(const std::string& command) const
+{
+    Operation op;
+    op.row.id = history::newRecordId();
+    op.row.startedMs = history::nowMs();
+    op.row.command = command;
+    op.row.program = context_.program;
+    op.row.programVersion = context_.programVersion;
+    op.row.device = context_.devicePath;
+    return op;
+}
+
+void FlowHistory::setArchive(Operation& op, const std::string& path)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    op.row.archivePath = ec ? path : absolute.lexically_normal().string();
+    if (const auto d = history::digestFile(path)) {
+        op.row.archiveSha256 = d->sha256;
+        op.row.archiveBytes = d->bytes;
+    }
+}
+
+void FlowHistory::finish(Operation& op, const FlowResult& result)
+{
+    try {
+        history::Record& r = op.row;
+        r.endedMs = history::nowMs();
+        if (r.endedMs < r.startedMs)
+            r.endedMs = r.startedMs;  // the clock was set back meanwhile
+        r.host = hostName();
+        r.user = userName();
+        if (!result.devicePath.empty())
+            r.device = result.devicePath;
+        r.deviceById = history::stableDeviceName(r.device);
+        r.outcome = outcomeText(result.outcome);
+        r.errorCode = result.errorCode;
+        r.errorClass = result.errorClass;
+        if (!result.ok()) {
+            // A port that did not open names no device in the result; the row names the one tried.
+            FlowResult named = result;
+            if (named.devicePath.empty())
+                named.devicePath = r.device;
+            r.cause = causeLine(named);
+        }
+        for (const std::string& w : recorder_.record(r))
+            if (warn_)
+                warn_(w);
+    } catch (const std::exception& e) {
+        if (warn_)
+            warn_(std::string("history: ") + e.what());
+    }
+}
+
+RecordedFlows::RecordedFlows(Reporter& reporter, ConnectionFactory connect, FlowHistory* history)
+    : flows_(reporter, std::move(connect)), history_(history)
+{
+}
+
+FlowResult RecordedFlows::run(FlowHistory::Operation& op, const std::function<FlowResult()>& flow)
+{
+    const FlowResult r = flow();
+    if (history_)
+        history_->finish(op, r);
+    return r;
+}
+
+FlowResult RecordedFlows::programCodeplug(const ArchiveCheck& archive, const std::string& archivePath)
+{
+    FlowHistory::Operation op;
+    if (history_) {
+        op = history_->begin("program");
+        FlowHistory::setArchive(op, archivePath);
+    }
+    return run(op, [&] { return flows_.programCodeplug(archive); });
+}
+
+FlowResult RecordedFlows::verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath)
+{
+    FlowHistory::Operation op;
+    if (history_) {
+        op = history_->begin("verify");
+        FlowHistory::setArchive(op, archivePath);
+    }
+    const FlowResult r = flows_.verifyCodeplug(archive);
+    if (history_) {
+        // Only a comparison that was made has a verdict; a broken line has none.
+        if (r.ok())
+            op.row.verifyResult = "matches";
+        else if (r.outcome == FlowResult::Outcome::Failed && r.errorCode == 0)
+            op.row.verifyResult = "differs";
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+FlowResult RecordedFlows::readSerialNumber(std::string* serial)
+{
+    FlowHistory::Operation op;
+    if (history_)
+        op = history_->begin("serial-read");
+    std::string text;
+    const FlowResult r = flows_.readSerialNumber(&text);
+    if (serial)
+        *serial = text;
+    if (history_) {
+        if (r.ok())
+            op.row.serial = text;
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+FlowResult RecordedFlows::writeSerialNumber(const std::string& text)
+{
+    FlowHistory::Operation op;
+    if (history_)
+        op = history_->begin("serial-write");
+    const FlowResult r = flows_.writeSerialNumber(text);
+    if (history_) {
+        if (r.ok())
+            op.row.serial = text;  // what the radio now answers
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+FlowResult RecordedFlows::readTempComp(radioStorage& storage)
+{
+    FlowHistory::Operation op;
+    if (history_)
+        op = history_->begin("tempcomp-read");
+    const FlowResult r = flows_.readTempComp(storage);
+    if (history_) {
+        if (r.ok())
+            op.row.tempCompBefore = tempCompRecordText(static_cast<unsigned>(storage.getTempCompValue()));
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+FlowResult RecordedFlows::writeTempComp(const std::string& text, const std::string& before)
+{
+    FlowHistory::Operation op;
+    if (history_) {
+        op = history_->begin("tempcomp-write");
+        op.row.tempCompBefore = before;
+    }
+    const FlowResult r = flows_.writeTempComp(text);
+    if (history_) {
+        if (r.ok()) {
+            std::string upper = text;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            op.row.tempCompAfter = upper;
+        }
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+}  // namespace tolvan

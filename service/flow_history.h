@@ -1,0 +1,74 @@
+#pragma once
+// Every radio operation of the command flows goes into the service history,
+// the same way for the command-line tool and the desktop application. The
+// row is built from what the flow already knows; no request goes to the radio
+// for it, and a history problem never changes the flow's result.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "history/recorder.h"
+#include "service/flows.h"
+
+namespace tolvan {
+
+struct HistoryContext {
+    std::string program;         // "tolvan", "tolvan_ide"
+    std::string programVersion;
+    std::string devicePath;      // where the connection is aimed, for rows of a port that did not open
+};
+
+// "Radio Not Responding (6002) on /dev/ttyUSB0: record 2 of 3, ...": the line
+// beneath a failure; empty for a result that says nothing more.
+std::string causeLine(const FlowResult& r);
+
+class FlowHistory {
+public:
+    using Warn = std::function<void(const std::string&)>;
+    FlowHistory(history::Recorder& recorder, HistoryContext context, Warn warn);
+
+    struct Operation {
+        history::Record row;  // the caller adds what it knows: archive, backup path, Temp Comp, serial
+    };
+    Operation begin(const std::string& command) const;
+    // The archive's path, SHA-256 and size.
+    static void setArchive(Operation& op, const std::string& path);
+    // Completes the row from the result and records it; problems become warnings.
+    void finish(Operation& op, const FlowResult& result);
+
+private:
+    history::Recorder& recorder_;
+    HistoryContext context_;
+    Warn warn_;
+};
+
+// The command flows with a row for each: the same calls as CommandFlows, plus
+// the archive path where there is one. Without a history it only runs the flows.
+class RecordedFlows {
+public:
+    RecordedFlows(Reporter& reporter, ConnectionFactory connect, FlowHistory* history);
+
+    FlowResult programCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
+    FlowResult verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
+    FlowResult readSerialNumber(std::string* serial = nullptr);
+    FlowResult writeSerialNumber(const std::string& text);
+    // The value read lands in the row as Temp Comp before.
+    FlowResult readTempComp(radioStorage& storage);
+    // `before`: the value the caller read earlier, if any.
+    FlowResult writeTempComp(const std::string& text, const std::string& before = "");
+
+    CommandFlows& flows() { return flows_; }
+    FlowHistory* history() const { return history_; }
+
+private:
+    FlowResult run(FlowHistory::Operation& op, const std::function<FlowResult()>& flow);
+
+    CommandFlows flows_;
+    FlowHistory* history_;
+};
+
+// Temp Comp as the history keeps it: eight upper-case hexadecimal digits.
+std::string tempCompRecordText(unsigned value);
+
+}  // namespace tolvan

@@ -1,0 +1,233 @@
+// The command-line tool records every radio command, in either engine, and a
+// history problem never changes what the radio command does or returns;
+// `tolvan history` answers queries and refuses bad ones.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_check.h"
+#include "cli/history_texts.h"
+#include "history/sha256.h"
+#include "history_fixture.h"
+#include "../cli/run_tool.h"
+#include "sim/simulated_radio.h"
+
+using namespace tolvan;
+using namespace tolvan::testing;
+
+namespace {
+
+class ToolHistory : public ::testing::TestWithParam<EngineKind> {
+protected:
+    void SetUp() override
+    {
+        radio.start();
+        radio.setSerial("TVN0012345");
+        radio.setTempComp(0x0012ABCDu);
+        ArchiveRecord r;
+        r.address = 0x1000;
+        r.length = 40;
+        r.data.assign(40, 0x5A);
+        archive = folder.path() + "/codeplug.tvn";
+        std::ofstream(archive, std::ios::binary) << formatArchive({r});
+        env["XDG_DATA_HOME"] = folder.path() + "/data";
+        if (GetParam() == EngineKind::Postgres) {
+            const history::Location where = locationFor(EngineKind::Postgres, folder.path());
+            env["TOLVAN_HISTORY"] = where.url;
+        }
+    }
+    void TearDown() override { radio.stop(); }
+
+    RunResult tolvan(std::vector<std::string> args, bool onRadio = true)
+    {
+        if (onRadio)
+            args.insert(args.begin(), {"--device", radio.devicePath()});
+        return runTool(TOLVAN_CLI, args, folder.path(), env);
+    }
+
+    nlohmann::json rows(std::vector<std::string> query = {})
+    {
+        query.insert(query.begin(), {"history", "--format", "json", "--limit", "0"});
+        const RunResult r = tolvan(query, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(r.out, nullptr, false);
+    }
+
+    TempFolder folder;
+    sim::SimulatedRadio radio;
+    std::string archive;
+    std::map<std::string, std::string> env;
+};
+
+TEST_P(ToolHistory, EveryRadioCommandLeavesItsRow)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::pair<std::string, std::string>> fields;  // of the newest row
+    };
+    const std::string backup = folder.path() + "/backup.tvn";
+    const Case cases[] = {
+        {{"serial", "read"}, 0, {{"command", "serial-read"}, {"serial", "TVN0012345"}, {"outcome", "succeeded"}}},
+        {{"tempcomp", "read"}, 0, {{"command", "tempcomp-read"}, {"tempcomp_before", "0012ABCD"}}},
+        {{"tempcomp", "write", "0012abce"}, 0, {{"command", "tempcomp-write"}, {"tempcomp_after", "0012ABCE"}}},
+        {{"tempcomp", "write", "12AB"}, 2, {{"command", "tempcomp-write"}, {"outcome", "refused"}}},
+        {{"serial", "write", "TVN0099999"}, 0, {{"command", "serial-write"}, {"serial", "TVN0099999"}}},
+        {{"program", archive, "--verify"}, 0, {{"command", "verify"}, {"verify_result", "matches"}}},
+        {{"backup", archive, backup}, 0, {{"command", "backup"}, {"backup_path", backup}, {"archive_path", archive}}},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        const RunResult r = tolvan(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(r.err.find("history") == std::string::npos) << r.err;
+        expected += c.args.back() == "--verify" ? 2 : 1;
+        const auto all = rows();
+        ASSERT_EQ(all.size(), expected) << c.args[0];
+        for (const auto& [key, value] : c.fields)
+            EXPECT_EQ(all[0][key], value) << c.args[0] << " " << key;
+        EXPECT_EQ(all[0]["device"], radio.devicePath());
+        EXPECT_EQ(all[0]["program"], "tolvan");
+        EXPECT_EQ(all[0]["program_version"], "R01.04.00");
+        EXPECT_FALSE(all[0]["user_name"].is_null());
+        EXPECT_GE(all[0]["ended_ms"].get<std::int64_t>(), all[0]["started_ms"].get<std::int64_t>());
+    }
+    const auto program = rows({"--command", "program"});
+    ASSERT_EQ(program.size(), 1u);
+    EXPECT_EQ(program[0]["archive_path"], archive);
+    EXPECT_EQ(program[0]["archive_sha256"], history::sha256Hex(readFile(archive)));
+    EXPECT_EQ(program[0]["archive_bytes"], static_cast<std::int64_t>(readFile(archive).size()));
+}
+
+TEST_P(ToolHistory, FailuresCarryTheirClassCodeAndTheCauseLinePrinted)
+{
+    std::vector<std::uint8_t> other(40, 0xA5);
+    radio.writeMemory(0x1000, other);
+    RunResult r = tolvan({"verify", archive});
+    EXPECT_EQ(r.status, 1);
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["outcome"], "failed");
+    EXPECT_EQ(all[0]["verify_result"], "differs");
+    EXPECT_TRUE(contains(r.err, "  cause: " + all[0]["cause"].get<std::string>() + "\n")) << r.err;
+
+    const std::string missing = folder.path() + "/no-such-tty";
+    r = runTool(TOLVAN_CLI, {"--device", missing, "serial", "read"}, folder.path(), env);
+    EXPECT_EQ(r.status, 2);
+    all = rows({"--failed"});
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["outcome"], "refused");
+    EXPECT_EQ(all[0]["error_code"], 6005);
+    EXPECT_EQ(all[0]["device"], missing);
+    EXPECT_TRUE(contains(r.err, "  cause: " + all[0]["cause"].get<std::string>())) << r.err;
+    EXPECT_EQ(rows({"--failed", "--command", "verify"}).size(), 1u);
+    EXPECT_EQ(rows({"--serial", "TVN0012345"}).size(), 0u) << "neither command read the serial number";
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ToolHistory, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         engineName);
+
+class ToolHistoryProblems : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        radio.start();
+        radio.setSerial("TVN0012345");
+        env["XDG_DATA_HOME"] = folder.path() + "/data";
+    }
+    void TearDown() override { radio.stop(); }
+    RunResult tolvan(const std::vector<std::string>& args)
+    {
+        return runTool(TOLVAN_CLI, args, folder.path(), env);
+    }
+    TempFolder folder;
+    sim::SimulatedRadio radio;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ToolHistoryProblems, AStoreThatCannotTakeTheRowChangesNothingForTheRadio)
+{
+    const std::string db = folder.path() + "/data/tolvan/history.sqlite";
+    const std::string pending = folder.path() + "/data/tolvan/history.pending.jsonl";
+    std::filesystem::create_directories(folder.path() + "/data/tolvan");
+    std::ofstream(db) << std::string(4096, 'x');
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string named;  // in the warning
+        std::string pending;
+    };
+    const Case cases[] = {
+        {"corrupt SQLite file", {}, db, pending},
+        {"server that is not there",
+         {{"TOLVAN_HISTORY", "postgresql://tech:hunter2@/tolvan?host=" + folder.path() + "/no-server"}},
+         "postgresql://tech:***@", folder.path() + "/data/tolvan/history-postgresql.pending.jsonl"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [k, v] : c.env)
+            env[k] = v;
+        const RunResult r = tolvan({"--device", radio.devicePath(), "serial", "read"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "Radio Serial No. :TVN0012345\n") << c.what;
+        EXPECT_TRUE(contains(r.err, c.named) && contains(r.err, c.pending)) << c.what << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, "hunter2")) << r.err;
+        EXPECT_EQ(lineCount(c.pending), 1u) << c.what;
+        EXPECT_FALSE(contains(readFile(c.pending), "hunter2"));
+    }
+}
+
+TEST_F(ToolHistoryProblems, BadQueriesAndLocationsAreRefusedBeforeAnyRadioWork)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"history", "--since", "2026-02-30"}, {}, "bad date 2026-02-30 for --since"},
+        {{"history", "--until", "last week"}, {}, "bad date last week for --until"},
+        {{"history", "--command", "format"}, {}, "unknown command format for --command"},
+        {{"history", "--limit", "-1"}, {}, "--limit needs a whole number"},
+        {{"history", "--format", "xml"}, {}, "--format must be"},
+        {{"history", "--serial"}, {}, "--serial needs a value"},
+        {{"history", "--verbose"}, {}, "unknown option --verbose"},
+        {{"history", "--since", "2026-02-02", "--until", "2026-02-01"}, {}, "--since is after --until"},
+        {{"--device", "DEVICE", "serial", "read"}, {{"TOLVAN_HISTORY", "mysql://tech:hunter2@db/x"}}, "TOLVAN_HISTORY"},
+        {{"--device", "DEVICE", "--history", "postgresql://tech:hunter2@db:http/x", "serial", "write", "TVN0000001"},
+         {},
+         "--history"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "DEVICE")
+                a = radio.devicePath();
+        auto e = env;
+        for (const auto& [k, v] : c.env)
+            e[k] = v;
+        const RunResult r = runTool(TOLVAN_CLI, args, folder.path(), e);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(contains(r.err + r.out, "hunter2")) << r.err;
+    }
+    EXPECT_TRUE(radio.frames().empty()) << "a bad history location stops before the radio";
+
+    env["TOLVAN_HISTORY"] = "postgresql://tech:hunter2@db.example/tolvan";
+    const RunResult help = tolvan({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "history: postgresql://tech:***@db.example/tolvan")) << help.out;
+    EXPECT_FALSE(contains(help.out + help.err, "hunter2"));
+    const RunResult historyHelp = tolvan({"history", "--help"});
+    EXPECT_TRUE(contains(historyHelp.out, cli::kHistoryUsage));
+}
+
+TEST_F(ToolHistoryProblems, AnEmptyHistorySaysSo)
+{
+    const RunResult r = tolvan({"history"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(cli::kHistoryEmpty) + "\n");
+    EXPECT_EQ(tolvan({"history", "--format", "json"}).out, "[]\n");
+}
+
+}  // namespace
