@@ -30,6 +30,7 @@ inline const std::vector<std::vector<std::string>> kMigrations = {
         "ALTER TABLE tolvan_operations ADD COLUMN tempcomp_before TEXT",
         "ALTER TABLE tolvan_operations ADD COLUMN tempcomp_after TEXT",
         "CREATE INDEX IF NOT EXISTS tolvan_operations_serial ON tolvan_operations (serial, started_ms)",
+        "CREATE INDEX IF NOT EXISTS tolvan_operations_command ON tolvan_operations (command, started_ms)",
     },
 };
 
