@@ -137,7 +137,7 @@ private:
     FlowHistory* recorder()
     {
         if (!history_)
-            history_ = std::make_unique<CliHistory>(where_, opt_.device.empty() ? targetDevice() : opt_.device);
+            history_ = std::make_unique<CliHistory>(where_, opt_.device);
         return history_->flows();
     }
 

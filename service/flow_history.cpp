@@ -8,7 +8,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "archive/file_module.h"
 #include "history/device_name.h"
+#include "link/device_map.h"
+#include "service/cause_line.h"
 #include "history/sha256.h"
 
 namespace tolvan {
@@ -30,6 +33,16 @@ std::string hostName()
     return name;
 }
 
+// The COM port of com.ini, which the flows open when no device was named.
+std::string comIniDevice()
+{
+    fileModule m;
+    int port = m.readComPortId();
+    if (port < 0)
+        port = lastPortId();
+    return comDevicePath(port);
+}
+
 const char* outcomeText(FlowResult::Outcome o)
 {
     switch (o) {
@@ -39,23 +52,13 @@ const char* outcomeText(FlowResult::Outcome o)
         return history::kRefused;
     case FlowResult::Outcome::Failed:
         return history::kFailed;
+    case FlowResult::Outcome::Interrupted:
+        return history::kInterrupted;
     }
     return history::kFailed;
 }
 
 }  // namespace
-
-std::string causeLine(const FlowResult& r)
-{
-    std::string cause;
-    if (r.errorCode != 0)
-        cause = r.errorClass + " (" + std::to_string(r.errorCode) + ")";
-    if (!r.devicePath.empty())
-        cause += (cause.empty() ? "" : " on ") + r.devicePath;
-    if (!r.detail.empty())
-        cause += (cause.empty() ? "" : ": ") + r.detail;
-    return cause;
-}
 
 std::string tempCompRecordText(unsigned value)
 {
@@ -107,13 +110,10 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
         r.outcome = outcomeText(result.outcome);
         r.errorCode = result.errorCode;
         r.errorClass = result.errorClass;
-        if (!result.ok()) {
-            // A port that did not open names no device in the result; the row names the one tried.
-            FlowResult named = result;
-            if (named.devicePath.empty())
-                named.devicePath = r.device;
-            r.cause = causeLine(named);
-        }
+        if (r.device.empty())
+            r.device = comIniDevice();
+        // The lines the command line prints beneath a failure, one per line.
+        r.cause = causeText(result, context_.devicePath);
         for (const std::string& w : recorder_.record(r))
             if (warn_)
                 warn_(w);

@@ -16,12 +16,8 @@ namespace tolvan {
 struct HistoryContext {
     std::string program;         // "tolvan", "tolvan_ide"
     std::string programVersion;
-    std::string devicePath;      // where the connection is aimed, for rows of a port that did not open
+    std::string devicePath;      // the device the command named; empty: the COM port of com.ini
 };
-
-// "Radio Not Responding (6002) on /dev/ttyUSB0: record 2 of 3, ...": the line
-// beneath a failure; empty for a result that says nothing more.
-std::string causeLine(const FlowResult& r);
 
 class FlowHistory {
 public:

@@ -110,7 +110,8 @@ TEST_P(ToolHistory, FailuresCarryTheirClassCodeAndTheCauseLinePrinted)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]["outcome"], "failed");
     EXPECT_EQ(all[0]["verify_result"], "differs");
-    EXPECT_TRUE(contains(r.err, "  cause: " + all[0]["cause"].get<std::string>() + "\n")) << r.err;
+    EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), "first difference at address 0x001000")) << all[0];
+    EXPECT_TRUE(contains(r.err, "  " + all[0]["cause"].get<std::string>() + "\n")) << r.err;
 
     const std::string missing = folder.path() + "/no-such-tty";
     r = runTool(TOLVAN_CLI, {"--device", missing, "serial", "read"}, folder.path(), env);
@@ -120,7 +121,8 @@ TEST_P(ToolHistory, FailuresCarryTheirClassCodeAndTheCauseLinePrinted)
     EXPECT_EQ(all[0]["outcome"], "refused");
     EXPECT_EQ(all[0]["error_code"], 6005);
     EXPECT_EQ(all[0]["device"], missing);
-    EXPECT_TRUE(contains(r.err, "  cause: " + all[0]["cause"].get<std::string>())) << r.err;
+    EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), "(6005) on " + missing)) << all[0];
+    EXPECT_TRUE(contains(r.err, "  " + all[0]["cause"].get<std::string>())) << r.err;
     EXPECT_EQ(rows({"--failed", "--command", "verify"}).size(), 1u);
     EXPECT_EQ(rows({"--serial", "TVN0012345"}).size(), 0u) << "neither command read the serial number";
 }
