@@ -120,7 +120,7 @@ std::string formatTable(const std::vector<Record>& rows, std::size_t width)
     // give way down to a few characters, and on a narrow terminal the least
     // asked-for columns go first.
     const std::size_t firstFlexible = 5;
-    const std::size_t minimum = 8;
+    const std::size_t minimum = 16;
     std::vector<bool> shown(head.size(), true);
     auto total = [&](bool atMinimum) {
         std::size_t t = 0;
@@ -148,8 +148,10 @@ std::string formatTable(const std::vector<Record>& rows, std::size_t width)
             if (!shown[c])
                 continue;
             std::string cell = row[c];
+            // A path tells most by its end: the file name, the by-id name.
+            const bool path = c == 5 || c == 6;
             if (cell.size() > w[c])
-                cell = cell.substr(0, w[c] - 1) + "~";
+                cell = path ? "~" + cell.substr(cell.size() - (w[c] - 1)) : cell.substr(0, w[c] - 1) + "~";
             cell.resize(w[c], ' ');
             line += (line.empty() ? "" : "  ") + cell;
         }

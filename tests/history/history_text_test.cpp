@@ -193,6 +193,9 @@ TEST(HistoryReport, TableFitsTheTerminalCsvAndJsonKeepEveryField)
         EXPECT_TRUE(contains(table, "TVN0012345")) << table;
     }
     EXPECT_TRUE(contains(formatTable(rows, 400), a.archivePath));
+    const std::string narrow = formatTable(rows, 100);
+    EXPECT_TRUE(contains(narrow, "brigade.tvn") && !contains(narrow, a.archivePath)) << "a cut path keeps its file name\n"
+                                                                                     << narrow;
 
     const std::string csv = formatCsv(rows);
     EXPECT_TRUE(contains(csv, "\"comma, and \"\"quote\"\"\"")) << csv;
