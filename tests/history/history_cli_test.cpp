@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "archive/archive_check.h"
 #include "cli/history_texts.h"
 #include "history/sha256.h"
@@ -113,15 +117,21 @@ TEST_P(ToolHistory, FailuresCarryTheirClassCodeAndTheCauseLinePrinted)
     EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), "first difference at address 0x001000")) << all[0];
     EXPECT_TRUE(contains(r.err, "  " + all[0]["cause"].get<std::string>() + "\n")) << r.err;
 
-    const std::string missing = folder.path() + "/no-such-tty";
-    r = runTool(TOLVAN_CLI, {"--device", missing, "serial", "read"}, folder.path(), env);
+    // A port another program holds: refused, nothing sent, and the row says why.
+    const int holder = open(radio.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    r = tolvan({"serial", "read"});
+    close(holder);
     EXPECT_EQ(r.status, 2);
     all = rows({"--failed"});
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["outcome"], "refused");
     EXPECT_EQ(all[0]["error_code"], 6005);
-    EXPECT_EQ(all[0]["device"], missing);
-    EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), "(6005) on " + missing)) << all[0];
+    EXPECT_EQ(all[0]["device"], radio.devicePath());
+    EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), "(6005) on " + radio.devicePath())) << all[0];
+    for (const std::string line : {"PortInUseError (6005) on", "held by another program"})
+        EXPECT_TRUE(contains(all[0]["cause"].get<std::string>(), line)) << all[0];
     EXPECT_TRUE(contains(r.err, "  " + all[0]["cause"].get<std::string>())) << r.err;
     EXPECT_EQ(rows({"--failed", "--command", "verify"}).size(), 1u);
     EXPECT_EQ(rows({"--serial", "TVN0012345"}).size(), 0u) << "neither command read the serial number";
