@@ -146,6 +146,11 @@ FlowResult RecordedFlows::programCodeplug(const ArchiveCheck& archive, const std
     return run(op, [&] { return flows_.programCodeplug(archive); });
 }
 
+FlowResult RecordedFlows::programCodeplug(const fileModule& archive, const std::string& archivePath)
+{
+    return programCodeplug(checkArchive(archive), archivePath);
+}
+
 FlowResult RecordedFlows::verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath)
 {
     FlowHistory::Operation op;

@@ -46,6 +46,8 @@ public:
     RecordedFlows(Reporter& reporter, ConnectionFactory connect, FlowHistory* history);
 
     FlowResult programCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
+    // The desktop's form: the archive as loaded into its buffer.
+    FlowResult programCodeplug(const fileModule& archive, const std::string& archivePath);
     FlowResult verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
     FlowResult readSerialNumber(std::string* serial = nullptr);
     FlowResult writeSerialNumber(const std::string& text);
