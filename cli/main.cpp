@@ -156,7 +156,7 @@ private:
 
     bool showProgress() const { return !opt_.quiet && isatty(STDERR_FILENO); }
 
-    SafetyOptions safety() const
+    SafetyOptions safety()
     {
         SafetyOptions s;
         s.device = opt_.device;
@@ -166,6 +166,7 @@ private:
         s.force = opt_.force;
         s.diffFile = opt_.diff;
         s.connect = connection();
+        s.history = recorder();
         return s;
     }
 

@@ -147,7 +147,8 @@ int report(CliReporter& reporter, const SafetyOptions& o, const FlowResult& r)
     return exitFor(r);
 }
 
-int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& name, const std::string& requiredSerial)
+int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& command, const std::string& archivePath,
+            const std::string& requiredSerial)
 {
     const std::string root = backupsRoot();
     if (o.backup) {
@@ -172,7 +173,7 @@ int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& na
         info.serial = id.serial;
         info.tempComp = id.tempComp;
         info.taken = std::time(nullptr);
-        info.archiveName = name;
+        info.archiveName = baseName(archivePath);
         const std::string path = saveBackup(folder, info, backupText(image, info), error);
         if (!path.empty()) {
             // Shown before the first write, so the way back is known whatever happens next.
@@ -184,9 +185,9 @@ int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& na
     };
 
     CliReporter reporter(o.showProgress, CommandFlows::safetyNetBytes(a, run));
-    CommandFlows flows(reporter, o.connect);
+    RecordedFlows flows(reporter, o.connect, o.history);
     SafeRunReport rep;
-    const FlowResult r = flows.programWithSafetyNet(a, run, &rep);
+    const FlowResult r = flows.programWithSafetyNet(command, a, archivePath, run, &rep);
     const int status = report(reporter, o, r);
     printDifferences(rep.differences);
     // A listing exists once the comparison ran to its end.
@@ -209,7 +210,7 @@ int programCommand(const SafetyOptions& o, const std::string& archivePath)
     const ArchiveCheck a = load(archivePath);
     if (!a.ok)
         return kNothingSent;
-    return safeRun(o, a, baseName(archivePath), "");
+    return safeRun(o, a, "program", archivePath, "");
 }
 
 int restoreCommand(const SafetyOptions& o, const std::string& backupPath)
@@ -226,7 +227,7 @@ int restoreCommand(const SafetyOptions& o, const std::string& backupPath)
         }
         serial = info->serial;
     }
-    return safeRun(o, a, baseName(backupPath), serial);
+    return safeRun(o, a, "restore", backupPath, serial);
 }
 
 int verifyCommand(const SafetyOptions& o, const std::string& archivePath)
@@ -237,9 +238,9 @@ int verifyCommand(const SafetyOptions& o, const std::string& archivePath)
     if (!diffFileUsable(o))
         return kNothingSent;
     CliReporter reporter(o.showProgress, imageBytes(memoryImage(a.records)));
-    CommandFlows flows(reporter, o.connect);
+    RecordedFlows flows(reporter, o.connect, o.history);
     std::vector<DiffRange> diffs;
-    const FlowResult r = flows.verifyCodeplug(a, &diffs);
+    const FlowResult r = flows.verifyCodeplug(a, archivePath, &diffs);
     const int status = report(reporter, o, r);
     printDifferences(diffs);
     const bool compared = r.ok() || !diffs.empty();
@@ -268,9 +269,27 @@ int backupCommand(const SafetyOptions& o, const std::string& archivePath, const 
     CommandFlows flows(reporter, o.connect);
     std::vector<ArchiveRecord> memory;
     RadioIdentity id;
-    const FlowResult r = flows.backupCodeplug(a, &memory, &id);
-    if (!r.ok())
+    FlowHistory::Operation op;
+    if (o.history) {
+        op = o.history->begin("backup");
+        FlowHistory::setArchive(op, archivePath);
+    }
+    FlowResult r = flows.backupCodeplug(a, &memory, &id);
+    auto record = [&] {
+        if (!o.history)
+            return;
+        if (!(id == RadioIdentity{})) {
+            op.row.serial = id.serial;
+            op.row.tempCompBefore = tempCompRecordText(id.tempComp);
+        }
+        if (r.ok())
+            op.row.backupPath = output;
+        o.history->finish(op, r);
+    };
+    if (!r.ok()) {
+        record();
         return report(reporter, o, r);
+    }
     BackupInfo info;
     info.serial = id.serial;
     info.tempComp = id.tempComp;
@@ -278,11 +297,15 @@ int backupCommand(const SafetyOptions& o, const std::string& archivePath, const 
     info.archiveName = baseName(archivePath);
     const AtomicWriteResult w = writeFileAtomically(output, backupText(memory, info), 0600, ExistingFile::Keep);
     if (!w.ok) {
+        r.outcome = FlowResult::Outcome::Failed;
+        r.detail = w.message;
+        record();
         reporter.emit(false);
         line(stderr, texts::kCannotBackUp);
         line(stderr, texts::kCausePrefix + w.message);
         return kRadioFailed;
     }
+    record();
     reporter.message(texts::kBackedUp, texts::kNote, MessageKind::Information);
     reporter.emit(true);
     return kOk;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "service/flow_history.h"
 #include "service/flows.h"
 
 namespace tolvan::cli {
@@ -16,6 +17,7 @@ struct SafetyOptions {
     bool force = false;   // restore: any radio
     std::string diffFile; // --diff FILE
     ConnectionFactory connect;
+    FlowHistory* history = nullptr;  // where the radio commands are recorded
 };
 
 int programCommand(const SafetyOptions& options, const std::string& archivePath);

@@ -151,19 +151,61 @@ FlowResult RecordedFlows::programCodeplug(const fileModule& archive, const std::
     return programCodeplug(checkArchive(archive), archivePath);
 }
 
-FlowResult RecordedFlows::verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath)
+FlowResult RecordedFlows::programWithSafetyNet(const std::string& command, const ArchiveCheck& archive,
+                                               const std::string& archivePath, const SafeRunOptions& options,
+                                               SafeRunReport* report)
+{
+    FlowHistory::Operation op;
+    if (history_) {
+        op = history_->begin(command);
+        FlowHistory::setArchive(op, archivePath);
+    }
+    SafeRunReport own;
+    SafeRunReport& rep = report ? *report : own;
+    const FlowResult r = flows_.programWithSafetyNet(archive, options, &rep);
+    if (history_) {
+        using Step = SafeRunReport::Step;
+        // What the run read of the radio: its identity first, again at the end.
+        const bool readBefore = rep.failedAt == Step::None || rep.failedAt > Step::Identity;
+        const bool readAfter = rep.failedAt == Step::None
+            || (rep.failedAt == Step::IdentityAfter && !(rep.after == RadioIdentity{}));
+        if (readBefore) {
+            op.row.serial = rep.before.serial;
+            op.row.tempCompBefore = tempCompRecordText(rep.before.tempComp);
+        }
+        if (readAfter) {
+            op.row.tempCompAfter = tempCompRecordText(rep.after.tempComp);
+            if (rep.after.serial != rep.before.serial)
+                op.row.serial = rep.after.serial;
+        }
+        op.row.backupPath = rep.backupPath;
+        if (!options.verify)
+            op.row.verifyResult = "skipped";
+        else if (rep.verified)
+            op.row.verifyResult = "matches";
+        else if (!rep.differences.empty())
+            op.row.verifyResult = "differs";
+        history_->finish(op, r);
+    }
+    return r;
+}
+
+FlowResult RecordedFlows::verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath,
+                                         std::vector<DiffRange>* differences)
 {
     FlowHistory::Operation op;
     if (history_) {
         op = history_->begin("verify");
         FlowHistory::setArchive(op, archivePath);
     }
-    const FlowResult r = flows_.verifyCodeplug(archive);
+    std::vector<DiffRange> own;
+    std::vector<DiffRange>& diffs = differences ? *differences : own;
+    const FlowResult r = flows_.verifyCodeplug(archive, &diffs);
     if (history_) {
         // Only a comparison that was made has a verdict; a broken line has none.
         if (r.ok())
             op.row.verifyResult = "matches";
-        else if (r.outcome == FlowResult::Outcome::Failed && r.errorCode == 0)
+        else if (!diffs.empty())
             op.row.verifyResult = "differs";
         history_->finish(op, r);
     }

@@ -48,7 +48,14 @@ public:
     FlowResult programCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
     // The desktop's form: the archive as loaded into its buffer.
     FlowResult programCodeplug(const fileModule& archive, const std::string& archivePath);
-    FlowResult verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath);
+    // program or restore with backup, read-back and identity guard; the row
+    // carries the serial number and Temp Comp read before and after, the
+    // backup and the verification.
+    FlowResult programWithSafetyNet(const std::string& command, const ArchiveCheck& archive,
+                                    const std::string& archivePath, const SafeRunOptions& options,
+                                    SafeRunReport* report);
+    FlowResult verifyCodeplug(const ArchiveCheck& archive, const std::string& archivePath,
+                              std::vector<DiffRange>* differences = nullptr);
     FlowResult readSerialNumber(std::string* serial = nullptr);
     FlowResult writeSerialNumber(const std::string& text);
     // The value read lands in the row as Temp Comp before.

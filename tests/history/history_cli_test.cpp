@@ -78,15 +78,23 @@ TEST_P(ToolHistory, EveryRadioCommandLeavesItsRow)
         {{"tempcomp", "write", "0012abce"}, 0, {{"command", "tempcomp-write"}, {"tempcomp_after", "0012ABCE"}}},
         {{"tempcomp", "write", "12AB"}, 2, {{"command", "tempcomp-write"}, {"outcome", "refused"}}},
         {{"serial", "write", "TVN0099999"}, 0, {{"command", "serial-write"}, {"serial", "TVN0099999"}}},
-        {{"program", archive, "--verify"}, 0, {{"command", "verify"}, {"verify_result", "matches"}}},
-        {{"backup", archive, backup}, 0, {{"command", "backup"}, {"backup_path", backup}, {"archive_path", archive}}},
+        {{"program", archive},
+         0,
+         {{"command", "program"}, {"verify_result", "matches"}, {"serial", "TVN0099999"}, {"tempcomp_before", "0012ABCE"},
+          {"tempcomp_after", "0012ABCE"}, {"archive_path", archive}}},
+        {{"program", archive, "--no-verify", "--no-backup"}, 0, {{"command", "program"}, {"verify_result", "skipped"}}},
+        {{"verify", archive}, 0, {{"command", "verify"}, {"verify_result", "matches"}}},
+        {{"backup", archive, backup},
+         0,
+         {{"command", "backup"}, {"backup_path", backup}, {"archive_path", archive}, {"serial", "TVN0099999"}}},
+        {{"restore", backup}, 0, {{"command", "restore"}, {"archive_path", backup}, {"verify_result", "matches"}}},
     };
     std::size_t expected = 0;
     for (const auto& c : cases) {
         const RunResult r = tolvan(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
         EXPECT_TRUE(r.err.find("history") == std::string::npos) << r.err;
-        expected += c.args.back() == "--verify" ? 2 : 1;
+        ++expected;
         const auto all = rows();
         ASSERT_EQ(all.size(), expected) << c.args[0];
         for (const auto& [key, value] : c.fields)
@@ -98,7 +106,9 @@ TEST_P(ToolHistory, EveryRadioCommandLeavesItsRow)
         EXPECT_GE(all[0]["ended_ms"].get<std::int64_t>(), all[0]["started_ms"].get<std::int64_t>());
     }
     const auto program = rows({"--command", "program"});
-    ASSERT_EQ(program.size(), 1u);
+    ASSERT_EQ(program.size(), 2u);
+    EXPECT_TRUE(program[1]["backup_path"].is_string()) << "the safety net's backup is named in the row";
+    EXPECT_TRUE(program[0]["backup_path"].is_null());
     EXPECT_EQ(program[0]["archive_path"], archive);
     EXPECT_EQ(program[0]["archive_sha256"], history::sha256Hex(readFile(archive)));
     EXPECT_EQ(program[0]["archive_bytes"], static_cast<std::int64_t>(readFile(archive).size()));
