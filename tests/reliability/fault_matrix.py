@@ -536,7 +536,9 @@ def run_safety_case(args, case, workroot):
         p.append("radio memory differs from the archive")
     elif case.memory == "frames":
         p.extend(h.whole_frame_problems(dump.memory, RECORDS, cause.group(1) if cause else ""))
-    backups = [os.path.join(d, n) for d, _, names in os.walk(data) for n in names] if os.path.isdir(data) else []
+    # Backups only: the service history keeps its own files beside them.
+    kept = os.path.join(data, "tolvan", "backups")
+    backups = [os.path.join(d, n) for d, _, names in os.walk(kept) for n in names] if os.path.isdir(kept) else []
     if len(backups) != case.backups:
         p.append("%d backup files left, expected %d: %s" % (len(backups), case.backups, backups))
     if case.backups and backups and "  backup: " + backups[0] not in lines and case.status == 1:
