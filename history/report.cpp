@@ -52,7 +52,7 @@ std::string details(const Record& r)
         add("verify " + r.verifyResult);
     if (!r.tempCompBefore.empty() || !r.tempCompAfter.empty())
         add("temp comp " + (r.tempCompBefore.empty() ? "?" : r.tempCompBefore)
-            + (r.tempCompAfter.empty() ? "" : " -> " + r.tempCompAfter));
+            + (r.tempCompAfter.empty() || r.tempCompAfter == r.tempCompBefore ? "" : " -> " + r.tempCompAfter));
     add(r.cause);
     return d;
 }
