@@ -1,5 +1,7 @@
 #include "service/flow_history.h"
 
+#include <atomic>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -276,5 +278,13 @@ FlowResult RecordedFlows::writeTempComp(const std::string& text, const std::stri
     }
     return r;
 }
+
+namespace {
+std::atomic<FlowHistory*> g_processHistory{nullptr};
+}  // namespace
+
+void setProcessHistory(FlowHistory* history) { g_processHistory.store(history); }
+
+FlowHistory* processHistory() { return g_processHistory.load(); }
 
 }  // namespace tolvan

@@ -73,6 +73,11 @@ private:
     FlowHistory* history_;
 };
 
+// The desktop application keeps one history for the whole process; its
+// windows take it from here (nothing: they record nothing).
+void setProcessHistory(FlowHistory* history);
+FlowHistory* processHistory();
+
 // Temp Comp as the history keeps it: eight upper-case hexadecimal digits.
 std::string tempCompRecordText(unsigned value);
 

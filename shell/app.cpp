@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
@@ -15,11 +16,19 @@
 #include "shell/help_window.h"
 #include "shell/mdi_child.h"
 #include "shell/registration.h"
+#include "shell/version.h"
+#include "history/location.h"
+#include "history/recorder.h"
 
 // Outside the namespace, as the resource initialiser is global.
 static void initShellResources() { Q_INIT_RESOURCE(tolvan); }
 
 namespace tolvan {
+
+namespace {
+// The program column of the service history.
+constexpr const char* kHistoryProgram = "tolvan_ide";
+}  // namespace
 
 TTolvan_ideApp::TTolvan_ideApp(QObject* parent) : QObject(parent)
 {
@@ -35,11 +44,14 @@ TTolvan_ideApp::~TTolvan_ideApp()
     qApp->removeEventFilter(this);
     // The frame owns the controller and the help window.
     frame_.reset();
+    if (processHistory() == history_.get())
+        setProcessHistory(nullptr);
 }
 
 void TTolvan_ideApp::InitMainWindow()
 {
     operationLock_ = 0;
+    openHistory();
     client_ = new TTolvan_ideMDIClient(&operationLock_, connect_);
     frame_ = std::make_unique<TTolvan_ideFrame>(client_);
     frame_->canClose = [this] { return CanClose(); };
@@ -89,6 +101,25 @@ void TTolvan_ideApp::InitInstance(const QStringList& arguments, Qt::WindowStates
 
     if (!archive.isEmpty())
         client_->loadArchive(archive);
+}
+
+void TTolvan_ideApp::openHistory()
+{
+    if (history_)
+        return;
+    const char* configured = std::getenv("TOLVAN_HISTORY");
+    std::string problem;
+    const auto where = history::parseLocation(configured ? configured : "", &problem);
+    if (!where) {
+        // No record is better than no radio work: say why on the terminal.
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return;
+    }
+    historyRecorder_ = std::make_unique<history::Recorder>(*where);
+    history_ = std::make_unique<FlowHistory>(*historyRecorder_,
+                                             HistoryContext{kHistoryProgram, version::kVersionLine, {}},
+                                             [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
+    setProcessHistory(history_.get());
 }
 
 int TTolvan_ideApp::Run(const QStringList& arguments)

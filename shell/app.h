@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "service/flow_history.h"
 #include "service/flows.h"
 #include "shell/mdi_client.h"
 
@@ -64,6 +65,8 @@ protected:
 
 private:
     THelpWindow* ensureHelpWindow();
+    // The history of TOLVAN_HISTORY, else the default SQLite file.
+    void openHistory();
     void showHelp(int id);
     void runCommand(int id);
 
@@ -77,6 +80,9 @@ private:
     int operationLock_ = 0;
     ConnectionFactory connect_ = comIniConnection();
     QString dataHome_;
+    // The service history every radio command of this process records into.
+    std::unique_ptr<history::Recorder> historyRecorder_;
+    std::unique_ptr<FlowHistory> history_;
 };
 
 }  // namespace tolvan

@@ -1,5 +1,7 @@
 #include "shell/mdi_client.h"
 
+#include "service/flow_history.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -218,9 +220,9 @@ void TTolvan_ideMDIClient::CmProgramCodeplug()
     ShellReporter reporter(this, picturePath(), progressObserver_);
     try {
         RadioWork::run(reporter, [&](Reporter& toWindows) {
-            CommandFlows flows(toWindows, connect_);
-            flows.setStopRequest([&reporter] { return reporter.cancelled(); });
-            return flows.programCodeplug(*archive_);
+            RecordedFlows flows(toWindows, connect_, processHistory());
+            flows.flows().setStopRequest([&reporter] { return reporter.cancelled(); });
+            return flows.programCodeplug(*archive_, archivePath_.toStdString());
         });
     } catch (...) {
         reporter.progressEnd();
@@ -232,7 +234,7 @@ void TTolvan_ideMDIClient::CmReadSerialNo()
 {
     ShellReporter reporter(this);
     try {
-        RadioWork::run(reporter, [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).readSerialNumber(); });
+        RadioWork::run(reporter, [&](Reporter& toWindows) { return RecordedFlows(toWindows, connect_, processHistory()).readSerialNumber(); });
     } catch (...) {
         reporter.message(texts::kCannotReadSerial, texts::kError, MessageKind::Exclamation);
     }

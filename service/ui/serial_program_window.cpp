@@ -1,5 +1,7 @@
 #include "service/ui/serial_program_window.h"
 
+#include "service/flow_history.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -67,7 +69,7 @@ void TSerialProgramWindow::updateSerialNumber()
         // One byte per character typed, as the radio stores them.
         const std::string text = serialField_->text().toLatin1().toStdString();
         RadioWork::run(reporter_,
-                       [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).writeSerialNumber(text); });
+                       [&](Reporter& toWindows) { return RecordedFlows(toWindows, connect_, processHistory()).writeSerialNumber(text); });
     } catch (...) {
         reporter_.message(texts::kRadioCommunicationError, texts::kError, MessageKind::Exclamation);
     }

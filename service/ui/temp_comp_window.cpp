@@ -1,5 +1,7 @@
 #include "service/ui/temp_comp_window.h"
 
+#include "service/flow_history.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -47,7 +49,7 @@ TTempCompWindow::TTempCompWindow(QWidget* parent, radioStorage* storage, radioOp
         bool ok = false;
         try {
             ok = RadioWork::run(reporter_, [this](Reporter& toWindows) {
-                     return CommandFlows(toWindows, connect_).readTempComp(*storage_);
+                     return RecordedFlows(toWindows, connect_, processHistory()).readTempComp(*storage_);
                  }).ok();
         } catch (...) {
             // The flow reports the line's errors; anything else ends the same way.
@@ -82,7 +84,7 @@ void TTempCompWindow::CmActionButton()
     try {
         const std::string text = valueField_->text().toStdString();
         RadioWork::run(reporter_,
-                       [&](Reporter& toWindows) { return CommandFlows(toWindows, connect_).writeTempComp(text); });
+                       [&](Reporter& toWindows) { return RecordedFlows(toWindows, connect_, processHistory()).writeTempComp(text); });
     } catch (...) {
         reporter_.message(texts::kTempCompWriteError, texts::kError, MessageKind::Exclamation);
     }

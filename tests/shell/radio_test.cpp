@@ -7,6 +7,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include "history/location.h"
+#include "history/recorder.h"
 #include "protocol/sbep_frame.h"
 #include "service/ui/radio_work.h"
 #include "shell/app.h"
@@ -194,6 +196,55 @@ private slots:
         shell.app.dispatch(cmd::kReadSerialNo);
         QVERIFY(shell.recorder.messages.empty());
         QCOMPARE(shell.status(), QStringLiteral("Radio Serial No. :TVN0012345"));
+    }
+
+    // The desktop records what its commands already know, one row each, in
+    // the history TOLVAN_HISTORY names.
+    void recordsRadioCommandsInTheHistory()
+    {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath(QStringLiteral("history.sqlite")).toStdString();
+        qputenv("TOLVAN_HISTORY", QByteArray::fromStdString("sqlite:" + file));
+        sim::RadioOptions options;
+        options.serial = "TVN0012345";
+        sim::SimulatedRadio radio(options);
+        radio.start();
+        {
+            RadioShell shell(deviceConnection(radio.devicePath()));
+            shell.loadSample();
+            shell.app.dispatch(cmd::kReadSerialNo);
+            shell.app.dispatch(cmd::kProgramCodeplug);
+            expectOnly(shell.recorder, "Radio has been successfully programmed !!", "NOTE", MessageKind::Information);
+        }
+        radio.stop();
+        {
+            RadioShell shell(deviceConnection(kNoDevice));
+            shell.app.dispatch(cmd::kReadSerialNo);
+        }
+        qunsetenv("TOLVAN_HISTORY");
+
+        std::string why;
+        const auto where = history::parseLocation("sqlite:" + file, &why);
+        QVERIFY2(where.has_value(), why.c_str());
+        history::Recorder recorder(*where);
+        history::Store* store = recorder.store(&why);
+        QVERIFY2(store, why.c_str());
+        std::vector<history::Record> rows = store->query(history::Query{});
+        QCOMPARE(rows.size(), std::size_t(3));
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.startedMs < b.startedMs; });
+        for (const auto& row : rows)
+            QCOMPARE(row.program, std::string("tolvan_ide"));
+        QCOMPARE(rows[0].command, std::string("serial-read"));
+        QCOMPARE(rows[0].serial, std::string("TVN0012345"));
+        QCOMPARE(rows[0].outcome, std::string(history::kSucceeded));
+        QCOMPARE(rows[1].command, std::string("program"));
+        QCOMPARE(rows[1].outcome, std::string(history::kSucceeded));
+        QVERIFY(rows[1].archivePath.size() > 0 && rows[1].archivePath.find("sample.tvn") != std::string::npos);
+        QCOMPARE(rows[1].archiveSha256.size(), std::size_t(64));
+        QCOMPARE(rows[2].command, std::string("serial-read"));
+        QCOMPARE(rows[2].outcome, std::string(history::kRefused));
+        QCOMPARE(rows[2].errorCode, 6005);
+        QVERIFY2(rows[2].cause.find("PortInUseError (6005)") != std::string::npos, rows[2].cause.c_str());
     }
 
     void readSerialNumberFails_data()
