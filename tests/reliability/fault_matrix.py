@@ -230,7 +230,7 @@ FAULTS = [
           lambda c: ok("the radio acted before the line died") if c.name in WRITES_ACT
           else fail("", (1, 0x1000))),
     Fault("removed", "device removed while tolvan runs",
-          lambda c: ["lost-ack:%s,%s" % ("frame=3" if c.name.startswith("program") else "count=1", op(c))],
+          lambda c: ["lost-ack:%s,%s" % ("frame=5" if c.name.startswith("program") else "count=1", op(c))],
           lambda c: fail("", (1, 0x1080)), removed=True),
     Fault("unlinked", "device link removed before the command", lambda c: [],
           lambda c: Expect(False, "PortInUseError", why="nothing sent", status=2), unlinked=True),
@@ -277,7 +277,9 @@ def run_case(args, command, fault, workroot):
                 res.problems.append("setup programming failed: " + setup.err.strip())
         watch = None
         if fault.removed:
-            sends = 3 if command.name.startswith("program") else 1
+            # program first reads the radio's identity (serial number, Temp
+            # Comp: two frames), then its third write carries the lost acknowledgement.
+            sends = 5 if command.name.startswith("program") else 1
             # SIGTERM still lets the radio write its memory out; the line dies either way.
             how = signal.SIGTERM if command.name.startswith("program") else signal.SIGKILL
 
@@ -394,8 +396,8 @@ def report(results, total_seconds, jobs):
     for c in COMMANDS:
         out.append("| %s | %d | %d | %.2f s |" % (c.name, c.request_len, c.reply_limit, c.bound()))
     out += ["", "Faults: *once* is `count=1`, otherwise every matching frame. RADIO is the simulator's `--link`.",
-            "*device removed*: the simulator is stopped as soon as the trace shows the frame carrying a lost acknowledgement (program: the third",
-            "write) - with SIGTERM for program, so that its memory can be read, SIGKILL otherwise.", "",
+            "*device removed*: the simulator is stopped as soon as the trace shows the frame carrying a lost acknowledgement (program: the third write, the fifth frame after its two identity reads",
+            ") - with SIGTERM for program, so that its memory can be read, SIGKILL otherwise.", "",
             "| fault | command | expected | outcome | time | verdict |", "|---|---|---|---|---|---|"]
     for r in results:
         verdict = r.verdict + ("".join("; " + x for x in r.problems) if r.problems else "")
