@@ -29,9 +29,9 @@ protected:
 
 class EnhancedSBEP : public RadioProtocol {
 public:
-    // Closing empty writes of the pipelined form before we give up on a
-    // radio that never confirms its last write.
-    static constexpr int kMaxClosingWrites = 16;
+    // Times one memory write frame is sent with its retries (the first time
+    // included) before a radio that never confirms it is given up.
+    static constexpr int kMaxFrameRounds = 4;
 
     void keyUp() override;
     void dekey() override;
@@ -55,15 +55,16 @@ public:
     unsigned char maxDataPerFrame = 64;
 
     // Called after each memory frame is written or read, with its data bytes:
-    // lets a caller show true progress inside one long record.
+    // lets a caller show true progress inside one long record. It may throw
+    // to stop between frames: nothing more is sent and the exception leaves
+    // the operation unchanged.
     std::function<void(unsigned bytes)> frameDone;
-    // Address of the memory frame being exchanged, so a failure can name it.
+    // Address of the memory frame being exchanged, so a failure can name it;
+    // after a failed write, the first frame of it the radio has not confirmed.
     int currentAddress = -1;
 
 private:
     void requirePort();
-    void writeRestConfirmed(const unsigned char* source, int address, unsigned length);
-    void writeRestPipelined(const unsigned char* source, int address, unsigned length, class SBEPWriteRequest& first);
 };
 
 class cominit {

@@ -58,6 +58,7 @@ SBEPMessage::SBEPMessage(const unsigned char* frameBytes) : ProtocolMessage(copi
 
 unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickTimer& timer)
 {
+    replyMayFollow = false;
     port.purgeInput();
     if (how == Transmit::Plain)
         port.write(data(), static_cast<unsigned>(size()));
@@ -70,9 +71,20 @@ unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickT
 
 void SBEPMessage::awaitAcknowledge(CommunicationInterface& port)
 {
-    SBEPReply ack(port, kAckOpcodes, 2, kAckIdleLimit, size());
-    if (ack.opcode() != kOpAck)
-        throw MessageNotAcknowledged();
+    // The echo is in: whatever goes wrong now, a reply may still be coming...
+    replyMayFollow = true;
+    try {
+        SBEPReply ack(port, kAckOpcodes, 2, kAckIdleLimit, size());
+        if (ack.opcode() != kOpAck) {
+            // ...except after a refusal: a radio that did not acknowledge does not answer.
+            replyMayFollow = false;
+            throw MessageNotAcknowledged();
+        }
+    } catch (const TimeoutOnReceive&) {
+        // ...or after silence: nothing at all followed the echo.
+        replyMayFollow = false;
+        throw;
+    }
 }
 
 void SBEPMessage::recoveryPause(TickTimer& timer, unsigned waited)
@@ -169,7 +181,7 @@ void SBEPMessage::send(CommunicationInterface& port)
         if (attempts >= kMaxAttempts)
             throw;
         traceRetry(e, attempts);
-        if (quietSecondsBeforeRetry > 0.0)
+        if (quietSecondsBeforeRetry > 0.0 && replyMayFollow)
             awaitQuietLine(port, quietSecondsBeforeRetry);
         send(port);
     }

@@ -57,6 +57,10 @@ protected:
     // the next (a read reply names no address; a write reply may name any
     // write). 0 for the other requests.
     double quietSecondsBeforeRetry = 0.0;
+    // Whether a reply of the attempt that just failed may still be on its way:
+    // false when nothing echoed, when the radio did not acknowledge, and once a
+    // whole reply frame was read. Only then is the quiet wait worth its time.
+    bool replyMayFollow = false;
 
     // A reply that came together with the acknowledgement. By default it is
     // read to its end and not examined; requests whose reply carries their

@@ -13,6 +13,7 @@ namespace {
 
 const int kWriteReplyOpcodes[] = {kOpWriteFailed, kOpWriteReply};
 const int kSoftpotReplyOpcodes[] = {kOpSoftpotReply, kOpUnsupported};
+const int kReadReplyOpcodes[] = {kOpMemoryReadReply, kOpUnsupported};
 constexpr std::uint32_t kNoWrite = 0xFFFFFF;
 
 std::vector<unsigned char> withAddress(int address, const unsigned char* source, int n)
@@ -90,15 +91,21 @@ int SBEPWriteRequest::address() { return static_cast<int>(unpackBigEndian(data()
 
 void SBEPWriteRequest::receiveReply(CommunicationInterface& port)
 {
+    named.reset();
+    refused.reset();
     const int limit = port.charactersIn(kReplySeconds);
     port.waitForInput(1, static_cast<unsigned>(limit));
     SBEPReply reply(port, kWriteReplyOpcodes, 2, static_cast<unsigned>(limit), 0);
+    replyMayFollow = false;
     examineReply(reply);
 }
 
 void SBEPWriteRequest::receiveBurstReply(CommunicationInterface& port)
 {
+    named.reset();
+    refused.reset();
     SBEPReply reply = SBEPReply::fromBurst(port, static_cast<unsigned>(port.charactersIn(kReplySeconds)));
+    replyMayFollow = false;
     if (!containsOpcode(reply.opcode(), kWriteReplyOpcodes, 2))
         throw BadReply();
     examineReply(reply);
@@ -109,16 +116,27 @@ void SBEPWriteRequest::examineReply(SBEPReply& reply)
     if (reply.replyDataLength() < 3)
         throw BadReply();
     const std::uint32_t a = unpackBigEndian(reply.replyData(), 3);
-    if (reply.opcode() == kOpWriteFailed)
-        throw BadWrite(static_cast<int>(a));
-    if (a == static_cast<std::uint32_t>(address()))
-        pending = nullptr;
-    else if (a == kNoWrite || a == 0)
+    const std::uint32_t own = static_cast<std::uint32_t>(address());
+    const bool earlier = a != own
+        && ((pending && pending != this && a == static_cast<std::uint32_t>(pending->address()))
+            || (earlierWrites && std::find(earlierWrites->begin(), earlierWrites->end(), a) != earlierWrites->end()));
+    if (reply.opcode() == kOpWriteFailed) {
+        // This write failed: send it again. An earlier one failed: this one
+        // went through the exchange but is not confirmed; the caller rewrites
+        // the other.
+        if (!earlier)
+            throw BadWrite(static_cast<int>(a));
+        refused = a;
         pending = this;
-    else if (pending && a == static_cast<std::uint32_t>(pending->address()))
+        return;
+    }
+    if (a == own)
+        pending = nullptr;
+    else if (a == kNoWrite || a == 0 || earlier)
         pending = this;
     else
         throw BadReply();
+    named = a;
 }
 
 bool SBEPWriteRequest::recoverFailedWrite(const BadWrite& failure, CommunicationInterface& port)
@@ -142,7 +160,7 @@ SBEPResetRequest::SBEPResetRequest() : SBEPMessage(kOpReset, nullptr, 0) { noRet
 
 SBEPRadioSerialNoRequest::SBEPRadioSerialNoRequest() : SBEPMessage(kOpQuery, static_cast<unsigned char>(1))
 {
-    queryReplyMinimum = kSerialOffset + kSerialLength;
+    queryReplyMinimum = kReplyLength;
 }
 
 SBEPRadioModelNoRequest::SBEPRadioModelNoRequest() : SBEPMessage(kOpQuery, static_cast<unsigned char>(0)) {}
@@ -201,13 +219,17 @@ int SBEPReadRequest::requestedLength() { return data()[frameDataOffset(data())];
 
 void SBEPReadRequest::receiveReply(CommunicationInterface& port)
 {
-    SBEPReply reply(port, kOpMemoryReadReply, kReplyIdleLimit);
+    // 0x86 is read whole like the data reply: the radio has answered, and
+    // its refusal is final.
+    SBEPReply reply(port, kReadReplyOpcodes, 2, kReplyIdleLimit);
+    replyMayFollow = false;
     takeReply(reply);
 }
 
 void SBEPReadRequest::receiveBurstReply(CommunicationInterface& port)
 {
     SBEPReply reply = SBEPReply::fromBurst(port, kReplyIdleLimit);
+    replyMayFollow = false;
     takeReply(reply);
 }
 

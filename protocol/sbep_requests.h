@@ -2,6 +2,8 @@
 // The SBEP request family: one class per request the tool sends.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "protocol/sbep_message.h"
 
@@ -22,6 +24,14 @@ public:
 
     // Null when the radio confirmed this write; this object when not yet.
     SBEPWriteRequest* pending = nullptr;
+    // Addresses of the earlier writes of the same run, which a reply may name
+    // instead of this one (as done, or as failed). Not owned; may be null.
+    const std::vector<std::uint32_t>* earlierWrites = nullptr;
+    // What the examined reply said: the address an 0x84 reply named (this
+    // write, an earlier one, 0 or 0xFFFFFF), or the earlier write an 0x85
+    // reply named. Only a reply that names a write confirms it.
+    std::optional<std::uint32_t> named;
+    std::optional<std::uint32_t> refused;
 
 protected:
     void receiveBurstReply(CommunicationInterface& port) override;
@@ -37,9 +47,11 @@ public:
 
 class SBEPRadioSerialNoRequest : public SBEPMessage {
 public:
-    // The ten serial characters are frame bytes 3 to 12 of the reply.
+    // The ten serial characters are frame bytes 3 to 12 of the reply; the
+    // checksum follows them.
     static constexpr int kSerialOffset = 3;
     static constexpr int kSerialLength = 10;
+    static constexpr int kReplyLength = kSerialOffset + kSerialLength + 1;
     SBEPRadioSerialNoRequest();
 };
 

@@ -234,6 +234,20 @@ TEST_F(Requests, MemoryReadFillsItsDestinationFromEitherPath)
     EXPECT_EQ(port.sent.size(), 4u);
 }
 
+TEST_F(Requests, MemoryReadTheRadioDoesNotSupportFailsAtOnceFromEitherPath)
+{
+    for (bool inBurst : {true, false}) {
+        SCOPED_TRACE(inBurst ? "reply in the burst" : "reply later");
+        port.sent.clear();
+        script({frame(0x86, {0x11})}, inBurst);
+        unsigned char dest[4] = {};
+        SBEPReadRequest read(dest, 0x100, 4);
+        EXPECT_THROW(read.send(port), UnsupportedMessage);
+        EXPECT_EQ(port.sent.size(), 1u) << "never retried";
+        EXPECT_EQ(port.pendingBytes(), 0u) << "the refusal is read whole";
+    }
+}
+
 TEST_F(Requests, SerialNumberQueryDeliversFrameBytesThreeToTwelve)
 {
     Bytes data{0x01};
@@ -264,6 +278,9 @@ TEST_F(Requests, SerialNumberQueryFailsRatherThanReportAStaleBuffer)
         {"short reply in the burst", frame(0xA3, {0x01, 'A', 'B'}), true},
         {"short reply later", frame(0xA3, {0x01, 'A', 'B'}), false},
         {"bad checksum in the burst", {0xF2, 0xA3, 0x01, 0x00}, true},
+        // Nine characters: the checksum would be shown as the tenth.
+        {"nine characters in the burst", frame(0xA3, {0x01, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'}), true},
+        {"nine characters later", frame(0xA3, {0x01, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "protocol/radio_connection.h"
 #include "protocol/sbep_requests.h"
 #include "scripted_port.h"
@@ -97,16 +99,245 @@ TEST_F(WriteMemory, PipelinedFormClosesWithAnEmptyWrite)
     EXPECT_EQ(w[3].address, 0u);
 }
 
-TEST_F(WriteMemory, PipelinedFrameConfirmedDirectlyEndsTheWrite)
+namespace {
+
+// One scripted answer of the radio to one write frame (data or closing).
+struct Answer {
+    enum Kind { Reply, Late, Lost, Corrupt, Nak, NoAck, NoEcho } kind;
+    int opcode = 0x84;
+    std::uint32_t address = 0;
+    bool stores = false;  // the radio keeps the frame's data
+};
+
+Answer done(std::uint32_t a, bool stores = true) { return {Answer::Reply, 0x84, a, stores}; }
+Answer failed(std::uint32_t a, bool stores = false) { return {Answer::Reply, 0x85, a, stores}; }
+Answer other(Answer::Kind k, bool stores = false) { return {k, 0x84, 0, stores}; }
+
+constexpr std::uint32_t kNone = 0xFFFFFF;
+
+// A radio that answers each write frame with the next scripted answer and
+// keeps the frames it stored; the property under test is that a write that
+// returns has every frame stored, and one that does not names the first
+// frame the radio was not shown to hold.
+class ScriptedWrites : public WriteMemory {
+protected:
+    void play(std::vector<Answer> script)
+    {
+        answers = std::move(script);
+        next = 0;
+        stored.clear();
+        times.clear();
+        port.onFrame = [this](ScriptedPort& p, const Bytes& f) {
+            if (frameOpcode(f.data()) != 0x17)
+                return;
+            times.push_back(clock.ticks());
+            const std::uint32_t own = unpackBigEndian(f.data() + frameDataOffset(f.data()), 3);
+            if (next >= answers.size()) {
+                ADD_FAILURE() << "unscripted write frame at 0x" << std::hex << own;
+                p.purgeInput();  // no echo: the write ends at once
+                return;
+            }
+            const Answer a = answers[next++];
+            if (a.stores && frameDataLength(f.data()) > 3)
+                stored.insert(own);
+            const Bytes reply = frame(a.opcode, address3(a.address));
+            switch (a.kind) {
+            case Answer::Reply: p.deliver(concat(kAck, reply)); break;
+            case Answer::Late:
+                p.deliver(kAck);
+                p.deliver(reply, 2100);
+                break;
+            case Answer::Lost: p.deliver(kAck); break;
+            case Answer::Corrupt: {
+                Bytes bad = reply;
+                bad.back() = static_cast<std::uint8_t>(bad.back() + 1);
+                p.deliver(concat(kAck, bad));
+                break;
+            }
+            case Answer::Nak: p.deliver(kNak); break;
+            case Answer::NoAck: break;
+            case Answer::NoEcho: p.purgeInput(); break;
+            }
+        };
+    }
+
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+    std::set<std::uint32_t> stored;
+    std::vector<std::uint32_t> times;
+};
+
+std::vector<std::uint32_t> addresses(const std::vector<Bytes>& sent)
 {
-    // Pipelined at first, then the radio catches up and confirms a frame itself.
-    int n = 0;
-    radio([&n](std::uint32_t own) { return ++n == 1 ? 0xFFFFFFu : own; });
+    std::vector<std::uint32_t> out;
+    for (const auto& w : writes(sent))
+        out.push_back(w.address);
+    return out;
+}
+
+}  // namespace
+
+// Every reply a write frame or a closing write can get, in the state where it
+// matters; 150 bytes at 0x1000 are the frames 0x1000, 0x1040 and 0x1080.
+TEST_F(ScriptedWrites, EveryFrameEndsConfirmedOrRaised)
+{
+    const std::uint32_t A = 0x1000, B = 0x1040, C = 0x1080;
+    const struct {
+        const char* name;
+        std::vector<Answer> script;
+        std::vector<std::uint32_t> sent;
+        const char* error;  // nullptr: the write succeeds
+        std::uint32_t named;  // address a failure names
+    } cases[] = {
+        {"each reply names its own frame", {done(A), done(B), done(C)}, {A, B, C}, nullptr, 0},
+        {"pipelined: each reply names the frame before",
+         {done(kNone), done(A), done(B), done(C)}, {A, B, C, 0}, nullptr, 0},
+        {"pipelined: the report of a refused frame is lost, the retry confirms only itself",
+         {done(kNone, false), other(Answer::Lost, true), done(B), done(B), done(C), done(kNone), done(kNone),
+          done(A)},
+         {A, B, B, C, 0, 0, A, 0}, nullptr, 0},
+        {"pipelined: the next reply reports an earlier frame refused",
+         {done(kNone, false), failed(A, true), done(B), done(A), done(C)}, {A, B, A, C, 0}, nullptr, 0},
+        {"a reply of 0 to a frame of the confirmed form",
+         {done(A), done(0), done(C), done(0), done(B)}, {A, B, C, 0, B}, nullptr, 0},
+        {"a frame confirmed directly after an unconfirmed one",
+         {done(kNone), done(B), done(C), done(0), done(A)}, {A, B, C, 0, A}, nullptr, 0},
+        {"a reply naming a frame already confirmed",
+         {done(A), done(A), done(C), done(kNone), done(B)}, {A, B, C, 0, B}, nullptr, 0},
+        {"a reply naming an unknown address is retried",
+         {done(0x7F7F7F), done(A), done(B), done(C)}, {A, A, B, C}, nullptr, 0},
+        {"0x86, a corrupted, a lost and a late reply are retried",
+         {{Answer::Reply, 0x86, 0x17, false}, done(A), other(Answer::Corrupt, true), done(B),
+          other(Answer::Lost, true), {Answer::Late, 0x84, C, true}, done(C)},
+         {A, A, B, B, C, C, C}, nullptr, 0},
+        {"refused by its own reply on every attempt",
+         {failed(A), failed(A), failed(A), failed(A)}, {A, A, A, A}, "BadWrite", A},
+        {"an earlier frame refused in four rounds",
+         {done(kNone, false), failed(A, true), done(kNone, false), failed(A, true), done(kNone, false), failed(A),
+          done(kNone, false), failed(A)},
+         {A, B, A, C, A, 0, A, 0}, "BadWrite", A},
+        {"a frame no reply ever names",
+         {done(kNone), done(B), done(C), done(kNone), done(kNone), done(kNone), done(kNone), done(kNone),
+          done(kNone), done(kNone)},
+         {A, B, C, 0, A, 0, A, 0, A, 0}, "BadReply", A},
+        {"a later frame fails while an earlier one is unconfirmed",
+         {done(kNone, false), other(Answer::Nak), other(Answer::Nak), other(Answer::Nak), other(Answer::Nak)},
+         {A, B, B, B, B}, "MessageNotAcknowledged", A},
+    };
     sbep.setPort(&port);
-    EXPECT_NO_THROW(sbep.writeMemory(data.data(), 0x1000, 200));
-    const auto w = writes(port.sent);
-    ASSERT_EQ(w.size(), 4u) << "no closing write is needed once a frame is confirmed directly";
-    EXPECT_EQ(w.back().address, 0x10C0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.script);
+        port.sent.clear();
+        const char* error = nullptr;
+        try {
+            sbep.writeMemory(data.data(), 0x1000, 150);
+        } catch (const Exception& e) {
+            error = errorClassName(e.code);
+        }
+        EXPECT_EQ(addresses(port.sent), c.sent);
+        EXPECT_EQ(next, c.script.size()) << "script not played to its end";
+        if (c.error) {
+            EXPECT_STREQ(error, c.error);
+            EXPECT_EQ(sbep.currentAddress, static_cast<int>(c.named));
+        } else {
+            EXPECT_EQ(error, nullptr) << error;
+            EXPECT_EQ(stored, (std::set<std::uint32_t>{A, B, C})) << "success with a frame missing from the radio";
+        }
+        clock.advance(3000);
+        port.purgeInput();
+    }
+}
+
+// The 2 s of quiet line before a retry is spent only while a reply of the
+// failed attempt may still arrive.
+TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
+{
+    // A reply is awaited 1919 character times (1 ms each here); so is the quiet line.
+    const std::uint32_t limit = 1919;
+    const struct {
+        const char* name;
+        Answer first;
+        std::uint32_t minGap, maxGap;  // from the first transmission to the second
+    } cases[] = {
+        {"negative acknowledge", other(Answer::Nak), 0, 100},
+        {"no acknowledgement", other(Answer::NoAck), 0, 350},
+        {"no echo", other(Answer::NoEcho), 0, 100},
+        {"complete failure reply", failed(0x1000), 0, 100},
+        {"complete reply naming an unknown address", done(0x7F7F7F), 0, 100},
+        {"reply lost", other(Answer::Lost), 2 * limit, 3 * limit},
+        {"reply corrupted", other(Answer::Corrupt), limit, 2 * limit},
+        {"reply late", {Answer::Late, 0x84, 0x1000, true}, 2100 + limit, 3 * limit},
+    };
+    sbep.setPort(&port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play({c.first, done(0x1000)});
+        sbep.writeMemory(data.data(), 0x1000, 10);
+        ASSERT_EQ(times.size(), 2u);
+        const std::uint32_t gap = times[1] - times[0];
+        EXPECT_GE(gap, c.minGap) << "the retry must not meet the first attempt's reply";
+        EXPECT_LE(gap, c.maxGap) << "nothing more can follow: retry at the normal pace";
+        clock.advance(3000);
+        port.purgeInput();
+    }
+}
+
+// A caller stops a run by throwing from frameDone: nothing more goes out, the
+// exception arrives as thrown, and the connection works on afterwards.
+TEST_F(WriteMemory, ThrowingFromFrameDoneStopsAtOnce)
+{
+    struct Stop {
+        int frame;
+    };
+    const struct {
+        const char* name;
+        bool pipelined;
+        bool read;
+    } cases[] = {{"confirmed write", false, false}, {"pipelined write", true, false}, {"read", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto last = std::make_shared<std::uint32_t>(0xFFFFFF);
+        const bool pipelined = c.pipelined;
+        radio([last, pipelined](std::uint32_t own) {
+            if (!pipelined)
+                return own;
+            const std::uint32_t named = *last;
+            *last = own;
+            return named;
+        });
+        sbep.setPort(&port);
+        port.sent.clear();
+        int frames = 0;
+        sbep.frameDone = [&frames](unsigned) {
+            if (++frames == 2)
+                throw Stop{frames};
+        };
+        std::vector<unsigned char> dest(300);
+        try {
+            if (c.read)
+                sbep.readMemory(dest.data(), 0x1000, 200);
+            else
+                sbep.writeMemory(data.data(), 0x1000, 200);
+            ADD_FAILURE() << "the stop was swallowed";
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.frame, 2);
+        }
+        EXPECT_EQ(port.sent.size(), 2u) << "a frame or closing write went out after the stop";
+        EXPECT_EQ(port.pendingBytes(), 0u);
+        // The first frame the radio has not confirmed (a read names the last one read).
+        EXPECT_EQ(sbep.currentAddress, c.pipelined || c.read ? 0x1040 : 0x1080);
+        EXPECT_GE(burstIndex, 0);
+        EXPECT_LT(burstIndex, kBurstBufferSize);
+        EXPECT_LE(burstCount, kBurstBufferSize);
+
+        // The same connection carries on.
+        sbep.frameDone = nullptr;
+        *last = 0xFFFFFF;
+        port.sent.clear();
+        EXPECT_NO_THROW(sbep.writeMemory(data.data(), 0x2000, 100));
+        EXPECT_EQ(writes(port.sent).size(), c.pipelined ? 3u : 2u);
+    }
 }
 
 TEST_F(WriteMemory, ReadMemoryFraming)
