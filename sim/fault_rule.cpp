@@ -23,6 +23,7 @@ constexpr KindName kKindNames[] = {
     {FaultRule::Kind::WrongAddress, "wrong-address"},
     {FaultRule::Kind::WrongId, "wrong-id"},
     {FaultRule::Kind::FailWrite, "fail-write"},
+    {FaultRule::Kind::FailWriteLater, "fail-write-later"},
     {FaultRule::Kind::Unsupported, "unsupported"},
     {FaultRule::Kind::Silent, "silent"},
     {FaultRule::Kind::Mute, "mute"},
@@ -143,7 +144,7 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         } else if (key == "delay" && rule.kind == Kind::LateReply) {
             ok = parseNumber(value, 600000, number) || fail(error, "delay needs milliseconds: '" + item + "'");
             rule.delayMs = static_cast<int>(number);
-        } else if (key == "address" && rule.kind == Kind::FailWrite) {
+        } else if (key == "address" && (rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater)) {
             ok = parseNumber(value, 0xFFFFFF, number) || fail(error, "address needs a number up to 0xFFFFFF: '" + item + "'");
             rule.address = static_cast<std::uint32_t>(number);
             haveAddress = true;
@@ -156,8 +157,8 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         if (!ok)
             return std::nullopt;
     }
-    if (rule.kind == Kind::FailWrite && !haveAddress) {
-        fail(error, "fail-write needs address=X");
+    if ((rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater) && !haveAddress) {
+        fail(error, std::string(kindName(rule.kind)) + " needs address=X");
         return std::nullopt;
     }
     return rule;
@@ -177,7 +178,7 @@ std::string FaultRule::toString() const
         out << ",opcode=0x" << std::hex << *opcode << std::dec;
     if (kind == Kind::LateReply)
         out << ",delay=" << delayMs;
-    if (kind == Kind::FailWrite)
+    if (kind == Kind::FailWrite || kind == Kind::FailWriteLater)
         out << ",address=0x" << std::hex << address << std::dec;
     if (kind == Kind::Close)
         out << ",after=" << after;

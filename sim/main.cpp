@@ -39,6 +39,10 @@ Options:
   --late-ms N          delay of the reply in late timing (default 40)
   --seed N             seed for split timing and rate faults (default 1)
   --fault RULE         add a fault; may be given many times
+  --adversarial P      each memory write meets, with probability P (seeded),
+                       one write fault drawn at random: refused now, refused
+                       in the next write reply, reply lost, corrupted, naming
+                       7F7F7F, 2.5 s late, or negatively acknowledged
   --dump FILE          at exit write serial, temp comp and memory to FILE
                        (memory as "AAAAAA: hex bytes", 16 per line)
   --help               show this text
@@ -60,6 +64,9 @@ Fault RULE: KIND[:SETTING,...]
     wrong-id           softpot or auto tune reply names id + 1
     fail-write         address=X (required): a write covering X is answered
                        85 + X and not stored
+    fail-write-later   address=X (required): a write covering X is not stored;
+                       85 + its address comes in the reply to the next write,
+                       and that reply is lost the first time
     unsupported        reply 86 + the request opcode, no action
     silent             from the triggering frame on: echo only, never an answer
     mute               from the triggering frame on: no answer, and no echo
@@ -155,6 +162,13 @@ int main(int argc, char** argv)
             if (!parseUnsigned(value, 0, UINT64_MAX, number))
                 return usageError("--seed needs a number: '" + value + "'");
             options.seed = number;
+        } else if (name == "--adversarial") {
+            char* end = nullptr;
+            errno = 0;
+            const double p = std::strtod(value.c_str(), &end);
+            if (value.empty() || errno != 0 || *end != '\0' || !(p >= 0.0 && p <= 1.0))
+                return usageError("--adversarial needs a probability from 0 to 1: '" + value + "'");
+            options.adversarial = p;
         } else if (name == "--fault") {
             std::string error;
             const auto fault = FaultRule::parse(value, &error);

@@ -102,9 +102,21 @@ struct Decision {
     bool wrongAddress = false;
     bool wrongId = false;
     std::optional<std::uint32_t> failAddress;
+    bool failLater = false;        // refused, reported in the next write reply
+    bool loseLaterReport = false;  // ...which is lost the first time
     bool unsupported = false;
     std::optional<std::size_t> closeAfter;
 };
+
+// What a write reply says about one write.
+struct Report {
+    bool failed = false;
+    std::uint32_t address = 0;
+    bool loseOnce = false;
+};
+
+// Seeds the adversarial draws apart from the fault rules' own streams.
+constexpr std::uint64_t kAdversarialStream = 0xAD5E75A1A1ull;
 
 struct FaultState {
     FaultRule rule;
@@ -129,7 +141,12 @@ struct SimulatedRadio::Impl {
     std::string serialNumber;
     std::array<std::uint32_t, kSoftpotCount> softpots{};
     std::map<std::uint32_t, std::uint8_t> memory;
-    std::optional<std::uint32_t> pendingWrite;
+    // Pipelined form: the report the next write reply carries.
+    std::optional<Report> pendingReport;
+    // Confirmed form: a report held back for the next write reply.
+    std::optional<Report> deferredReport;
+    bool laterReportLost = false;
+    std::uint64_t adversarialRng = 0;
     std::vector<FrameRecord> records;
 
     std::vector<FaultState> faults;
@@ -177,6 +194,8 @@ struct SimulatedRadio::Impl {
         silent = false;
         mute = false;
         std::uint64_t seedState = options.seed;
+        adversarialRng = options.seed ^ kAdversarialStream;
+        laterReportLost = false;
         splitRng = splitmix(seedState);
         for (const auto& rule : rules) {
             FaultState state;
@@ -374,7 +393,8 @@ struct SimulatedRadio::Impl {
             return parsed && opcode == kOpMemoryWrite;
         case FaultRule::Kind::WrongId:
             return parsed && (opcode == kOpSoftpot || opcode == kOpAutoTune);
-        case FaultRule::Kind::FailWrite: {
+        case FaultRule::Kind::FailWrite:
+        case FaultRule::Kind::FailWriteLater: {
             if (!parsed || opcode != kOpMemoryWrite)
                 return false;
             const std::uint32_t start = bigEndian(data.data(), 3);
@@ -416,6 +436,10 @@ struct SimulatedRadio::Impl {
             case FaultRule::Kind::WrongAddress: decision.wrongAddress = true; break;
             case FaultRule::Kind::WrongId: decision.wrongId = true; break;
             case FaultRule::Kind::FailWrite: decision.failAddress = rule.address; break;
+            case FaultRule::Kind::FailWriteLater:
+                decision.failLater = true;
+                decision.loseLaterReport = true;
+                break;
             case FaultRule::Kind::Unsupported: decision.unsupported = true; break;
             case FaultRule::Kind::Silent: silent = true; break;
             case FaultRule::Kind::Mute: mute = true; break;
@@ -423,6 +447,22 @@ struct SimulatedRadio::Impl {
             }
         }
         return decision;
+    }
+
+    // One of the write faults, at random, for a memory write frame.
+    void drawAdversarial(Decision& decision, std::uint32_t address)
+    {
+        if (unitDraw(adversarialRng) >= options.adversarial)
+            return;
+        switch (drawBetween(adversarialRng, 0, 6)) {
+        case 0: decision.failAddress = address; break;
+        case 1: decision.failLater = true; break;
+        case 2: decision.lostReply = true; break;
+        case 3: decision.badChecksum = true; break;
+        case 4: decision.wrongAddress = true; break;
+        case 5: decision.lateMs = 2500; break;
+        default: decision.nak = true; break;
+        }
     }
 
     // ---- requests ----
@@ -463,19 +503,36 @@ struct SimulatedRadio::Impl {
                 appendBigEndian(reply, *decision.failAddress, 3);
                 return frame(kOpWriteFailed, reply);
             }
-            for (std::size_t i = 3; i < data.size(); ++i)
-                memory[(address + static_cast<std::uint32_t>(i - 3)) & kAddressMask] = data[i];
-            std::uint32_t named = address;
+            const bool closing = address == 0 && data.size() == 3;
+            if (!decision.failLater)
+                for (std::size_t i = 3; i < data.size(); ++i)
+                    memory[(address + static_cast<std::uint32_t>(i - 3)) & kAddressMask] = data[i];
+            std::optional<Report> own;
+            if (!closing)
+                own = Report{decision.failLater, address, decision.loseLaterReport};
+            // The report this reply carries: the previous write's in the
+            // pipelined form, this write's in the confirmed form unless one
+            // was held back (a refusal, reported with the next write).
+            std::optional<Report> carried;
             if (options.pipelined) {
-                named = pendingWrite.value_or(kNoWrite);
-                const bool closing = address == 0 && data.size() == 3;
-                pendingWrite = closing ? std::nullopt : std::optional<std::uint32_t>(address);
+                carried = pendingReport;
+                pendingReport = own;
+            } else if (deferredReport) {
+                carried = std::exchange(deferredReport, std::nullopt);
+                if (own && own->failed)
+                    deferredReport = own;
+            } else if (own && own->failed) {
+                deferredReport = own;
             } else {
-                pendingWrite.reset();
+                carried = own.value_or(Report{false, address, false});
+            }
+            if (carried && carried->loseOnce && !laterReportLost) {
+                laterReportLost = true;
+                return {};
             }
             std::vector<std::uint8_t> reply;
-            appendBigEndian(reply, decision.wrongAddress ? kWrongAddress : named, 3);
-            return frame(kOpWriteReply, reply);
+            appendBigEndian(reply, decision.wrongAddress ? kWrongAddress : carried ? carried->address : kNoWrite, 3);
+            return frame(carried && carried->failed && !decision.wrongAddress ? kOpWriteFailed : kOpWriteReply, reply);
         }
         case kOpMemoryRead: {
             const std::uint32_t address = bigEndian(data.data() + 1, 3);
@@ -545,7 +602,9 @@ struct SimulatedRadio::Impl {
             data.assign(bytes.begin() + offset, bytes.begin() + offset + n);
             wellFormed = hasValidChecksum(bytes.data()) && parseable(opcode, data);
         }
-        const Decision decision = decide(opcode, data, wellFormed);
+        Decision decision = decide(opcode, data, wellFormed);
+        if (wellFormed && opcode == kOpMemoryWrite && options.adversarial > 0.0)
+            drawAdversarial(decision, bigEndian(data.data(), 3));
 
         FrameRecord record;
         record.bytes = std::move(bytes);
@@ -774,6 +833,7 @@ void SimulatedRadio::setOptions(const RadioOptions& options)
     d.options.timing = options.timing;
     d.options.lateMs = options.lateMs;
     d.options.seed = options.seed;
+    d.options.adversarial = options.adversarial;
     d.installFaults(options.faults);
     d.poke();
 }

@@ -24,6 +24,8 @@ struct FaultRule {
         WrongAddress,  // write reply names 7F7F7F (memory writes only)
         WrongId,       // softpot reply names id + 1 (softpot and auto tune only)
         FailWrite,     // a write covering `address` gets 85 + address, not stored
+        FailWriteLater,  // a write covering `address` is not stored; its 85 comes in the
+                         // reply to the next write, and that reply is lost the first time
         Unsupported,   // reply 86 + the request opcode, no action
         Silent,        // from the triggering frame on: echo only, forever
         Mute,          // from the triggering frame on: no answer, no echo of later bytes
@@ -38,7 +40,7 @@ struct FaultRule {
     double rate = 0.0;        // Trigger::Rate: probability per matching frame
     std::optional<int> opcode;  // only frames with this request opcode match
     int delayMs = 2500;         // LateReply
-    std::uint32_t address = 0;  // FailWrite
+    std::uint32_t address = 0;  // FailWrite, FailWriteLater
     std::size_t after = 3;      // Close: answer bytes that still get out (3 cuts the reply short)
 
     // "kind[:key=value,...]" with keys frame, count, always, rate, opcode,
@@ -63,6 +65,11 @@ struct RadioOptions {
     Timing timing = Timing::Burst;
     int lateMs = 40;
     std::uint64_t seed = 1;
+    // Above 0: each memory write frame meets, with this probability, one of
+    // the write faults drawn at random (seeded): refused now, refused in the
+    // next reply, reply lost, corrupted, naming another address, later than
+    // its limit, or negatively acknowledged.
+    double adversarial = 0.0;
     std::vector<FaultRule> faults;
     std::string linkPath;  // symbolic link made to the device while serving
 };

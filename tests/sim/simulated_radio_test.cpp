@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace tolvan::sim::testing {
@@ -149,6 +150,82 @@ TEST_P(WriteReplyTest, NamesTheConfirmedWrite)
     }
     EXPECT_EQ(radio->readMemory(0x001040, 2), (Bytes{0x04, 0x05}));
     EXPECT_EQ(radio->memory().size(), 192u);
+}
+
+// A refused write reported only with the next write, whose reply is lost
+// the first time: the report never reaches the tool, and the gap stays.
+TEST_P(WriteReplyTest, RefusalReportedWithTheNextWriteIsLostOnce)
+{
+    const bool pipelined = GetParam();
+    startRadio(optionsWith([&](RadioOptions& o) {
+        o.pipelined = pipelined;
+        o.faults = {*FaultRule::parse("fail-write-later:address=0x1050", nullptr)};
+    }));
+    const Bytes ack{0x50};
+    const Bytes w1000 = writeFrame(0x001000, countingBytes(64, 0));
+    const Bytes w1040 = writeFrame(0x001040, countingBytes(64, 0x40));
+    const Bytes w1080 = writeFrame(0x001080, countingBytes(64, 0x80));
+    const struct {
+        const Bytes& request;
+        Bytes answer;
+    } steps[] = {
+        {w1000, ack + writeReply(0x84, pipelined ? 0xFFFFFF : 0x001000)},
+        {w1040, ack + writeReply(0x84, pipelined ? 0x001000 : 0xFFFFFF)},  // refused, not said
+        {w1080, ack},                                                        // the report, lost
+        {w1080, ack + writeReply(0x84, 0x001080)},
+        {w1040, ack + writeReply(0x84, pipelined ? 0x001080 : 0xFFFFFF)},  // refused again
+        {writeFrame(0, {}), ack + writeReply(0x85, 0x001040)},              // reported this time
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        expectOnLine(steps[i].request, true, steps[i].answer);
+    }
+    EXPECT_EQ(radio->readMemory(0x001040, 1), Bytes{0xFF}) << "a refused write is not stored";
+    EXPECT_EQ(radio->readMemory(0x001000, 1), Bytes{0x00});
+    EXPECT_EQ(radio->readMemory(0x001080, 1), Bytes{0x80});
+}
+
+// The adversarial radio: every kind of write fault shows up, the same for the
+// same seed, and a write it accepts is still answered as usual.
+TEST_P(WriteReplyTest, AdversarialWritesRepeatWithTheSeed)
+{
+    const bool pipelined = GetParam();
+    const auto pattern = [&](std::uint64_t seed) {
+        startRadio(optionsWith([&](RadioOptions& o) {
+            o.pipelined = pipelined;
+            o.seed = seed;
+            o.adversarial = 0.7;
+        }));
+        std::vector<Bytes> answers;
+        // Over well before a late reply (2.5 s) could arrive: the late ones
+        // show as acknowledged without a reply.
+        for (std::uint32_t i = 0; i < 24; ++i) {
+            const Bytes request = writeFrame(0x2000 + 0x10 * i, countingBytes(4, static_cast<std::uint8_t>(i)));
+            line->send(request);
+            EXPECT_EQ(line->read(request.size()), request);
+            answers.push_back(line->readUntilQuiet(40ms));
+        }
+        return answers;
+    };
+    const auto first = pattern(11);
+    std::set<std::string> seen;
+    for (const Bytes& a : first) {
+        if (a == Bytes{0x60})
+            seen.insert("nak");
+        else if (a == Bytes{0x50})
+            seen.insert("no reply");
+        else if (a.size() == 7 && a[0] == 0x50 && a[2] == 0x85)
+            seen.insert("refused");
+        else if (a.size() == 7 && a[0] == 0x50 && a[3] == 0x7F && a[4] == 0x7F)
+            seen.insert("other address");
+        else if (a.size() == 7 && a[0] == 0x50 && a[6] != makeFrame(a[2], {a[3], a[4], a[5]}).back())
+            seen.insert("corrupted");
+        else if (a.size() == 7 && a[0] == 0x50 && a[2] == 0x84)
+            seen.insert("answered");
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"nak", "no reply", "refused", "other address", "corrupted", "answered"}));
+    EXPECT_EQ(pattern(11), first);
+    EXPECT_NE(pattern(12), first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteReplyTest, ::testing::Values(false, true),
@@ -454,6 +531,7 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
         {"nak:frame=3", "nak:frame=3"},
         {"nak", "nak:always"},
         {"fail-write:address=0x1040", "fail-write:always,address=0x1040"},
+        {"fail-write-later:count=1,address=0x1040", "fail-write-later:count=1,address=0x1040"},
         {"late-reply:opcode=0x23,delay=300", "late-reply:always,opcode=0x23,delay=300"},
         {"late-reply", "late-reply:always,delay=2500"},
         {"nak:rate=0.2", "nak:rate=0.2"},
@@ -468,7 +546,8 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
     }
     for (const auto kind : FaultRule::allKinds()) {
         const std::string name = FaultRule::kindName(kind);
-        const auto rule = FaultRule::parse(kind == FaultRule::Kind::FailWrite ? name + ":address=1" : name, nullptr);
+        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater;
+        const auto rule = FaultRule::parse(needsAddress ? name + ":address=1" : name, nullptr);
         ASSERT_TRUE(rule) << name;
         EXPECT_EQ(rule->kind, kind);
     }
@@ -479,7 +558,7 @@ TEST(FaultRuleParse, RejectsWhatItCannotMean)
     const char* bad[] = {
         "",           "explode",           "nak:",          "nak:frame=0",      "nak:frame=x",
         "nak:rate=1.5", "nak:rate=-0.1",   "nak:count=2,frame=3", "nak:opcode=0x100", "nak:delay=5",
-        "fail-write", "fail-write:address=0x1000000", "close:after=-1", "nak:color=red", "nak:frame=3x",
+        "fail-write", "fail-write:address=0x1000000", "fail-write-later", "late-reply:address=1", "close:after=-1", "nak:color=red", "nak:frame=3x",
     };
     for (const char* text : bad) {
         std::string error;
