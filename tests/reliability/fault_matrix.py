@@ -33,6 +33,7 @@ RECORDS = [
     h.Record(0x005000, bytes((i * 7 + 1) & 0xFF for i in range(64))),
 ]
 FAIL_AT = 0x004001  # inside record 2
+FAIL_LATER_AT = 0x001050  # inside frame 2 of record 1: its report rides on frame 3's reply
 
 # Faults the tool does not handle as it should; the case then reports KNOWN
 # instead of failing the run. Each is described in docs/reliability.md.
@@ -103,6 +104,12 @@ class Command:
 
     def bound(self):
         return h.failure_bound(self.request_len, self.reply_limit, self.exchanges, memory=self.opcode in (0x11, 0x17))
+
+    def unanswered_bound(self):
+        """A radio that echoes and never answers, or refuses every frame: no
+        attempt waits for a quiet line, so 4 x (frame time + 30 ms + 250 C +
+        the recovery pause) + 1 s."""
+        return h.ATTEMPTS * (self.request_len * h.CHAR + h.PAUSE + (h.ACK_IDLE + h.RECOVERY) * h.CHAR) + 1.0
 
 
 def memory_is_archive(run, dump):
@@ -192,6 +199,8 @@ class Fault:
     expect: object  # (command) -> Expect
     removed: bool = False  # the simulator goes away while tolvan runs
     unlinked: bool = False  # the device's link is gone before tolvan starts
+    bound: object = None  # (command) -> seconds, when tighter than the command's own bound
+    no_setup: bool = False  # the radio cannot be programmed first (verify, backup)
 
 
 def op(c):
@@ -202,7 +211,7 @@ FAULTS = [
     Fault("nak-once", "negative acknowledge once", lambda c: ["nak:count=1," + op(c)],
           lambda c: ok("retried")),
     Fault("nak-always", "negative acknowledge always", lambda c: ["nak:" + op(c)],
-          lambda c: fail("MessageNotAcknowledged", (1, 0x1000))),
+          lambda c: fail("MessageNotAcknowledged", (1, 0x1000)), bound=Command.unanswered_bound),
     Fault("lost-ack", "lost acknowledgement once", lambda c: ["lost-ack:count=1," + op(c)],
           lambda c: ok("retried")),
     Fault("lost-reply", "lost reply always", lambda c: ["lost-reply:" + op(c)],
@@ -218,20 +227,29 @@ FAULTS = [
     Fault("late-reply", "late reply past the limit, once",
           lambda c: ["late-reply:count=1,%s,delay=%d" % (op(c), 2500 if c.name.startswith("program") else 400)],
           lambda c: ok("retried" if c.name not in WRITES_ACT else "reply not examined; the radio acted")),
+    Fault("fail-write-later", "failed write 0x%06X reported with the next, lost once" % FAIL_LATER_AT,
+          lambda c: ["fail-write-later:count=1,address=0x%X,%s" % (FAIL_LATER_AT, op(c))],
+          lambda c: ok("rewritten" if c.name.startswith("program") else "writes no memory")),
+    Fault("fail-write-later-always", "write 0x%06X always failed, reported later" % FAIL_LATER_AT,
+          lambda c: ["fail-write-later:address=0x%X,%s" % (FAIL_LATER_AT, op(c))],
+          lambda c: fail("BadWrite", (1, 0x1040)) if c.name.startswith("program") else ok("writes no memory")),
     Fault("fail-write", "failed write at 0x%06X" % FAIL_AT, lambda c: ["fail-write:address=0x%X,%s" % (FAIL_AT, op(c))],
           lambda c: fail("BadWrite", (2, 0x4000)) if c.name.startswith("program") else ok("writes no memory")),
     Fault("unsupported", "unsupported opcode always", lambda c: ["unsupported:" + op(c)],
-          lambda c: fail("" if c.name.startswith(("program", "verify", "backup")) else "UnsupportedMessage", (1, 0x1000))),
+          lambda c: fail("BadReply" if c.name.startswith("program") else "UnsupportedMessage", (1, 0x1000))),
     Fault("silent", "silent radio", lambda c: ["silent:" + op(c)],
-          lambda c: fail("TimeoutOnReceive", (1, 0x1000))),
+          lambda c: fail("TimeoutOnReceive", (1, 0x1000)), bound=Command.unanswered_bound),
     Fault("mute", "mute radio (no echo)", lambda c: ["mute:" + op(c)],
           lambda c: fail("TimeoutOnReceive", (1, 0x1000))),
+    Fault("no-radio", "no radio on the line (nothing echoes)", lambda c: ["mute"],
+          lambda c: fail("TimeoutOnReceive", (1, 0x1000)), bound=lambda c: 1.0, no_setup=True),
     Fault("close", "line closed mid-frame", lambda c: ["close:" + op(c)],
           lambda c: ok("the radio acted before the line died") if c.name in WRITES_ACT
           else fail("", (1, 0x1000))),
     Fault("removed", "device removed while tolvan runs",
           lambda c: ["lost-ack:%s,%s" % ("frame=5" if c.name.startswith("program") else "count=1", op(c))],
-          lambda c: fail("", (1, 0x1080)), removed=True),
+          # A pipelined radio has not yet confirmed the frame before the one in flight.
+          lambda c: fail("", (1, 0x1040 if "pipelined" in c.name else 0x1080)), removed=True),
     Fault("unlinked", "device link removed before the command", lambda c: [],
           lambda c: Expect(False, "PortInUseError", why="nothing sent", status=2), unlinked=True),
 ]
@@ -248,6 +266,7 @@ class Result:
     problems: list = field(default_factory=list)
     known: str = ""
     work: str = ""
+    bound: float = 0.0
 
     @property
     def verdict(self):
@@ -262,6 +281,7 @@ CAUSE = re.compile(r"^  cause: (.*)$", re.M)
 def run_case(args, command, fault, workroot):
     expect = fault.expect(command)
     res = Result(command, fault, expect, known=KNOWN.get((command.name, fault.key), ""))
+    res.bound = fault.bound(command) if fault.bound else command.bound()
     work = res.work = tempfile.mkdtemp(prefix="case-", dir=workroot)
     with open(os.path.join(work, "codeplug.tvn"), "w") as f:
         f.write(h.format_archive(RECORDS))
@@ -271,7 +291,7 @@ def run_case(args, command, fault, workroot):
     trace = os.path.join(work, "trace.txt")
     base = [args.tolvan, "--device", link, "--quiet"]
     try:
-        if command.setup_program:
+        if command.setup_program and not fault.no_setup:
             setup = h.run_tool(base + ["program", "codeplug.tvn", "--no-backup", "--no-verify"], work, 60)
             if setup.status != 0:
                 res.problems.append("setup programming failed: " + setup.err.strip())
@@ -294,7 +314,7 @@ def run_case(args, command, fault, workroot):
                 return False
         if fault.unlinked:
             os.unlink(link)
-        run = h.run_tool(base + ["--trace", trace] + command.args, work, command.bound() + 15, watch=watch)
+        run = h.run_tool(base + ["--trace", trace] + command.args, work, res.bound + 15, watch=watch)
         # A pseudo-terminal's number is reused once its line is gone (by any
         # process, other tests included), and the other cases' processes are
         # our children: none of them counts.
@@ -317,8 +337,8 @@ def judge(res, run, dump, holders):
         p.append("left processes behind: %s" % run.stray)
     if holders:
         p.append("device still held open by %s" % holders)
-    if run.seconds > c.bound():
-        p.append("took %.2f s, bound %.2f s" % (run.seconds, c.bound()))
+    if run.seconds > res.bound:
+        p.append("took %.2f s, bound %.2f s" % (run.seconds, res.bound))
     cause = CAUSE.search(run.err)
     if run.status == 0:
         res.summary = "exit 0: " + c.ok_text
@@ -338,7 +358,7 @@ def judge(res, run, dump, holders):
         return
     if run.status != e.status:
         p.append("expected exit %d, got %s" % (e.status, run.status))
-    untouched = h.memory_matches(dump.memory, RECORDS if c.setup_program else []) if dump else False
+    untouched = h.memory_matches(dump.memory, RECORDS if c.setup_program and not res.fault.no_setup else []) if dump else False
     if e.status == 2 and (not untouched or dump.serial != SERIAL or dump.tempcomp != TEMPCOMP):
         p.append("the radio was changed, though nothing was to be sent")
     lines = run.err.splitlines()
@@ -398,11 +418,15 @@ def report(results, total_seconds, jobs):
     out += ["", "Faults: *once* is `count=1`, otherwise every matching frame. RADIO is the simulator's `--link`.",
             "*device removed*: the simulator is stopped as soon as the trace shows the frame carrying a lost acknowledgement (program: the third write, the fifth frame after its two identity reads",
             ") - with SIGTERM for program, so that its memory can be read, SIGKILL otherwise.", "",
-            "| fault | command | expected | outcome | time | verdict |", "|---|---|---|---|---|---|"]
+            "Rows with a bound of their own: *no radio on the line* (the simulator echoes nothing from the start)",
+            "must end within 1 s; a *silent radio* (echo only) and *negative acknowledge always* within",
+            "4 x (L*C + 30 ms + 250 C + 10 C) + 1 s, since a retry waits for a quiet line only while a reply of",
+            "the failed attempt may still arrive.", "",
+            "| fault | command | expected | outcome | time | bound | verdict |", "|---|---|---|---|---|---|---|"]
     for r in results:
         verdict = r.verdict + ("".join("; " + x for x in r.problems) if r.problems else "")
-        out.append("| %s | %s | %s | %s | %.2f s | %s |" % (r.fault.label, r.command.name, fmt_expect(r),
-                                                          r.summary.replace("|", "/"), r.seconds, verdict))
+        out.append("| %s | %s | %s | %s | %.2f s | %.2f s | %s |" % (
+            r.fault.label, r.command.name, fmt_expect(r), r.summary.replace("|", "/"), r.seconds, r.bound, verdict))
     out += ["", tally(results, total_seconds, jobs)]
     return "\n".join(out) + "\n\n" + FINDINGS
 

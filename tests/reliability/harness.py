@@ -177,12 +177,14 @@ def whole_frame_problems(memory, records, cause):
         problems.append("cause names record %d, address 0x%06X, which is no frame of the archive" % (record, address))
         return problems
     i = named[0]
-    # Frames before the named one are written; frames after it are not; the
-    # named frame itself may be stored when the radio acknowledged it.
+    # Frames before the named one are written. The named frame may be stored
+    # (acknowledged, not confirmed); so may frames after it in its own record,
+    # sent ahead of the confirmations in the pipelined form. Later records are
+    # never begun.
     if not all(s is True for s in state[:i]):
         problems.append("a frame before the one named (0x%06X) is missing" % address)
-    if any(s for s in state[i + 1:]):
-        problems.append("a frame after the one named (0x%06X) is in memory" % address)
+    if any(s for k, s in enumerate(state) if chunks[k].record > record):
+        problems.append("a frame of a record after the one named (%d) is in memory" % record)
     return problems
 
 

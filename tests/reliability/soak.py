@@ -8,10 +8,16 @@ cause line, and only whole frames in the radio), within its time bound, with
 no crash, sanitizer report, stray process or device left open. The harness
 counts its own file descriptors and children before and after.
 
-Not part of the CTest run: it takes minutes.
+With --adversarial P the runs use no fault rules: the simulated radio meets
+each memory write, with probability P, with a write fault drawn at random
+(refused now or in the next reply, reply lost, corrupted, naming another
+address, later than its limit, negatively acknowledged), in both write forms.
+The property checked is the one that matters: exit 0 only when the radio's
+memory holds the archive, and no run hangs. A short run of it is registered
+with CTest (reliability_soak_adversarial); long runs are made by hand.
 
 usage: soak.py --tolvan PATH --radiosim PATH [--runs 200] [--seed 1] [--jobs 3]
-               [--budget SECONDS] [--doc FILE]
+               [--adversarial P] [--budget SECONDS] [--doc FILE]
 """
 
 import argparse
@@ -33,7 +39,7 @@ CANNOT = "Cannot program radio codeplug !!"
 MATCHES = "Radio memory matches the archive !!"
 KINDS = ["nak", "bad-checksum", "lost-ack", "lost-reply", "late-reply", "wrong-address", "fail-write",
          "unsupported", "silent", "mute", "close"]
-MAX_CLOSING_WRITES = 16  # of a pipelined write, before the tool gives up
+MAX_FRAME_ROUNDS = 4  # times the tool sends one unconfirmed frame before it gives up
 
 
 @dataclass
@@ -48,10 +54,26 @@ class Plan:
         return len(h.frames_of(self.records))
 
     def bound(self):
-        # Every frame may take all 4 attempts and still succeed (rate faults);
-        # a pipelined radio adds the closing empty writes.
-        exchanges = self.frames() + (MAX_CLOSING_WRITES if "--pipelined" in self.radio else 0)
-        return exchanges * (h.ATTEMPTS * h.attempt_time(72, h.WRITE_REPLY_IDLE) + h.retry_quiet_time()) + h.MARGIN
+        # Every frame may be sent in 4 rounds of 4 attempts and still succeed;
+        # each round may need a closing empty write. A quiet-line wait may be
+        # stretched by a reply 2.6 s late.
+        exchanges = self.frames() * 2 * MAX_FRAME_ROUNDS + 1
+        quiet = (h.ATTEMPTS - 1) * (2.6 + h.QUIET_BEFORE_RETRY * h.CHAR)
+        return exchanges * (h.ATTEMPTS * h.attempt_time(72, h.WRITE_REPLY_IDLE) + quiet) + h.MARGIN
+
+
+def make_adversarial_plan(index, rng, rate):
+    records = []
+    base = rng.randrange(1, 0x400) * 0x1000
+    for _ in range(rng.randint(1, 3)):
+        length = rng.choice([1, 10, 11, 64, 65, 129, rng.randint(1, 200)])
+        records.append(h.Record(base + rng.randrange(0, 0x100), bytes(rng.randrange(256) for _ in range(length))))
+        base += 0x1000
+    radio = ["--timing", rng.choice(["burst", "split", "bytewise", "late"]), "--late-ms", str(rng.randint(5, 150)),
+             "--adversarial", "%g" % rate]
+    if rng.random() < 0.5:
+        radio.append("--pipelined")
+    return Plan(index, rng.randrange(1 << 32), records, radio, [])
 
 
 def make_plan(index, rng):
@@ -158,13 +180,18 @@ def main():
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--adversarial", type=float, default=0.0,
+                    help="no fault rules: the radio meets each memory write with a random write fault at this rate")
     ap.add_argument("--budget", type=float, default=1800, help="start no run after this many seconds")
     ap.add_argument("--doc", help="write the soak section of this document")
     args = ap.parse_args()
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
 
     rng = random.Random(args.seed)
-    plans = [make_plan(i, rng) for i in range(args.runs)]
+    if args.adversarial > 0:
+        plans = [make_adversarial_plan(i, rng, args.adversarial) for i in range(args.runs)]
+    else:
+        plans = [make_plan(i, rng) for i in range(args.runs)]
     start = time.monotonic()
     fds_before, children_before = h.open_fds(), h.children()
 
@@ -200,7 +227,37 @@ def main():
         print("LEAK: " + x)
     print(summary)
 
-    if args.doc:
+    if args.doc and args.adversarial > 0:
+        by_form = collections.defaultdict(collections.Counter)
+        for o in outcomes:
+            timing = o.plan.radio[o.plan.radio.index("--timing") + 1]
+            form = "pipelined" if "--pipelined" in o.plan.radio else "confirmed"
+            by_form[form][o.kind] += 1
+            by_form[timing][o.kind] += 1
+        kinds = sorted({o.kind for o in outcomes})
+        text = ["## Adversarial soak run", "",
+                "`tests/reliability/soak.py --tolvan build/default/cli/tolvan --radiosim "
+                "build/default/sim/tolvan-radiosim --adversarial %g --runs %d --seed %d --jobs %d`; a short run" % (
+                    args.adversarial, args.runs, args.seed, args.jobs),
+                "(30 seeds) is the CTest `reliability_soak_adversarial`.", "",
+                "Each run: a fresh `tolvan-radiosim --adversarial %g` with a random archive (1 to 3 records of" % args.adversarial,
+                "1 to 200 bytes), random timing, the pipelined form in about half the runs. The radio meets each",
+                "memory write, with that probability, with one write fault drawn at random (seeded): refused now,",
+                "refused in the next write reply, reply lost, reply corrupted, reply naming 7F7F7F, reply 2.5 s",
+                "late (past the 2 s limit), negatively acknowledged. The property: `tolvan program` exits 0 only",
+                "when the radio's memory holds the archive (then `tolvan verify` passes too); a failure shows its",
+                "text, a cause line and only whole frames up to the frame the cause names; no run hangs (bound per",
+                "run: frames x 2 x 4 rounds + 1 exchanges of 4 attempts with their quiet waits) and nothing leaks.",
+                "", "```", summary, "```", "",
+                "| radio | " + " | ".join(kinds) + " |", "|---" * (len(kinds) + 1) + "|"]
+        for k in ["confirmed", "pipelined", "burst", "split", "bytewise", "late"]:
+            if k in by_form:
+                text.append("| %s | " % k + " | ".join(str(by_form[k][x]) for x in kinds) + " |")
+        if bad or leaks:
+            text += ["", "Problems:", ""] + ["- run %d (%s): %s" % (o.plan.index, describe(o.plan), "; ".join(o.problems))
+                                             for o in bad] + ["- " + x for x in leaks]
+        h.update_doc(args.doc, "soak-adversarial", "\n".join(text))
+    elif args.doc:
         by_kind = collections.defaultdict(collections.Counter)
         for o in outcomes:
             for f in o.plan.faults:
@@ -216,8 +273,8 @@ def main():
                 "2.6 s, fail-write addresses mostly inside the archive, close after 0 to 6 bytes). Then",
                 "`tolvan program`; after exit 0 also `tolvan verify` and a comparison of the radio's memory dump",
                 "with the archive; after a failure the failure text, its cause line and the whole-frame check of",
-                "the fault matrix. Per-run time bound: (frames + 16 closing writes when pipelined) x (4 x",
-                "attempt(72, 1919) + 3 x 2 x 2.0 s of quiet line before retries) + 1.5 s. Leaks: nothing may remain in tolvan's process group, no other process",
+                "the fault matrix. Per-run time bound: (frames x 2 x 4 rounds + 1) x (4 x attempt(72, 1919) +",
+                "3 x (2.6 s + 2.0 s) of quiet line before retries) + 1.5 s. Leaks: nothing may remain in tolvan's process group, no other process",
                 "may hold the radio's device after a run, and the harness's own file descriptors and child",
                 "processes are counted before and after. Earlier, seed 2 with 400 runs found F2 (see *Faults found*).",
                 "", "```", summary, "```", "",
