@@ -59,6 +59,7 @@ SBEPMessage::SBEPMessage(const unsigned char* frameBytes) : ProtocolMessage(copi
 unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickTimer& timer)
 {
     replyMayFollow = false;
+    nothingEchoed = false;
     port.purgeInput();
     if (how == Transmit::Plain)
         port.write(data(), static_cast<unsigned>(size()));
@@ -66,7 +67,12 @@ unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickT
         port.writeWithEchoTest(data(), static_cast<unsigned>(size()));
     timer.restart();
     // The first echoed byte must come promptly; this time-out is outside recovery.
-    return port.waitForInput(1, kEchoIdleLimit);
+    try {
+        return port.waitForInput(1, kEchoIdleLimit);
+    } catch (const TimeoutOnReceive&) {
+        nothingEchoed = true;
+        throw;
+    }
 }
 
 void SBEPMessage::awaitAcknowledge(CommunicationInterface& port)
@@ -118,6 +124,16 @@ void SBEPMessage::awaitQuietLine(CommunicationInterface& port, double seconds)
         } catch (const TimeoutOnReceive&) {
             return;
         }
+    }
+}
+
+bool SBEPMessage::lineStirs(CommunicationInterface& port)
+{
+    try {
+        port.waitForInput(1, kLateEchoIdleLimit);
+        return true;
+    } catch (const TimeoutOnReceive&) {
+        return false;
     }
 }
 
@@ -181,7 +197,7 @@ void SBEPMessage::send(CommunicationInterface& port)
         if (attempts >= kMaxAttempts)
             throw;
         traceRetry(e, attempts);
-        if (quietSecondsBeforeRetry > 0.0 && replyMayFollow)
+        if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || (nothingEchoed && lineStirs(port))))
             awaitQuietLine(port, quietSecondsBeforeRetry);
         send(port);
     }

@@ -61,6 +61,10 @@ protected:
     // false when nothing echoed, when the radio did not acknowledge, and once a
     // whole reply frame was read. Only then is the quiet wait worth its time.
     bool replyMayFollow = false;
+    // Nothing echoed: normally nothing is on its way, but a peer that runs
+    // late may still echo. A short look at the line tells.
+    bool nothingEchoed = false;
+    static constexpr unsigned kLateEchoIdleLimit = 40;
 
     // A reply that came together with the acknowledgement. By default it is
     // read to its end and not examined; requests whose reply carries their
@@ -82,6 +86,8 @@ protected:
     // what comes meanwhile (bounded).
     static void awaitQuietLine(CommunicationInterface& port, double seconds);
     static constexpr int kMaxQuietRounds = 16;
+    // Whether anything arrives within kLateEchoIdleLimit character times.
+    static bool lineStirs(CommunicationInterface& port);
 };
 
 // A frame received from the radio.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,7 @@ constexpr auto kCloseCheck = 2ms;
 // Output nobody reads is dropped beyond this, so a deaf peer cannot grow us without bound.
 constexpr std::size_t kMaxQueuedOutput = 1u << 20;
 constexpr std::uint32_t kNoWrite = 0xFFFFFF;
+constexpr std::size_t kMaxLinePieces = 4096;
 constexpr std::uint32_t kWrongAddress = 0x7F7F7F;
 constexpr std::uint32_t kAddressMask = 0xFFFFFF;
 constexpr const char* kModelNumber = "TVR-SIM-01";
@@ -148,6 +150,7 @@ struct SimulatedRadio::Impl {
     bool laterReportLost = false;
     std::uint64_t adversarialRng = 0;
     std::vector<FrameRecord> records;
+    std::deque<LinePiece> linePieces;
 
     std::vector<FaultState> faults;
     bool silent = false;
@@ -254,6 +257,11 @@ struct SimulatedRadio::Impl {
                         closeLine();
                     break;
                 }
+                if (linePieces.size() == kMaxLinePieces)
+                    linePieces.pop_front();
+                linePieces.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(slot - started).count(),
+                                      {item.bytes.begin() + static_cast<long>(item.written),
+                                       item.bytes.begin() + static_cast<long>(item.written) + done}});
                 item.written += static_cast<std::size_t>(done);
                 queuedBytes -= static_cast<std::size_t>(done);
                 if (options.pace)
@@ -911,6 +919,18 @@ std::uint32_t SimulatedRadio::softpot(int id) const
     if (id < 0 || id >= kSoftpotCount)
         return 0;
     return impl_->softpots[static_cast<std::size_t>(id)];
+}
+
+std::vector<SimulatedRadio::LinePiece> SimulatedRadio::linePieces() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->linePieces.begin(), impl_->linePieces.end()};
+}
+
+void SimulatedRadio::clearLinePieces()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->linePieces.clear();
 }
 
 std::vector<SimulatedRadio::FrameRecord> SimulatedRadio::frames() const

@@ -114,6 +114,16 @@ public:
     std::uint32_t tempComp() const;
     std::uint32_t softpot(int id) const;
 
+    // What the radio put on the line, echo included, as its own schedule
+    // has it: each piece with the moment it was due (nanoseconds since
+    // start()), not when a reader happened to see it. The newest 4096 are kept.
+    struct LinePiece {
+        std::int64_t atNs = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<LinePiece> linePieces() const;
+    void clearLinePieces();
+
     std::vector<FrameRecord> frames() const;
     std::size_t frameCount() const;
     bool waitForFrames(std::size_t n, std::chrono::milliseconds timeout) const;

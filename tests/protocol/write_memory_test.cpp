@@ -103,7 +103,7 @@ namespace {
 
 // One scripted answer of the radio to one write frame (data or closing).
 struct Answer {
-    enum Kind { Reply, Late, Lost, Corrupt, Nak, NoAck, NoEcho } kind;
+    enum Kind { Reply, Late, Lost, Corrupt, Nak, NoAck, NoEcho, LateEcho } kind;
     int opcode = 0x84;
     std::uint32_t address = 0;
     bool stores = false;  // the radio keeps the frame's data
@@ -157,6 +157,10 @@ protected:
             case Answer::Nak: p.deliver(kNak); break;
             case Answer::NoAck: break;
             case Answer::NoEcho: p.purgeInput(); break;
+            case Answer::LateEcho:
+                p.purgeInput();
+                p.deliver(concat(f, concat(kAck, reply)), 30);
+                break;
             }
         };
     }
@@ -262,7 +266,9 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
     } cases[] = {
         {"negative acknowledge", other(Answer::Nak), 0, 100},
         {"no acknowledgement", other(Answer::NoAck), 0, 350},
-        {"no echo", other(Answer::NoEcho), 0, 100},
+        {"no echo", other(Answer::NoEcho), 0, 150},
+        // An echo that comes after its limit: a slow peer is still talking.
+        {"late echo", other(Answer::LateEcho), limit, 3 * limit},
         {"complete failure reply", failed(0x1000), 0, 100},
         {"complete reply naming an unknown address", done(0x7F7F7F), 0, 100},
         {"reply lost", other(Answer::Lost), 2 * limit, 3 * limit},

@@ -86,8 +86,7 @@ public:
     void send(const Bytes& bytes)
     {
         std::size_t done = 0;
-        sentAt_ = Clock::now();
-        const auto deadline = sentAt_ + 2s;
+        const auto deadline = Clock::now() + 2s;
         while (done < bytes.size() && Clock::now() < deadline) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
@@ -102,11 +101,11 @@ public:
         ASSERT_EQ(done, bytes.size()) << "line refused bytes";
     }
 
-    // Up to n bytes, as many as arrive before the deadline; arrival times go to arrivals().
+    // Up to n bytes, as many as arrive before the deadline. Arrival times are
+    // not kept: a loaded machine makes them say nothing about the radio.
     Bytes read(std::size_t n, std::chrono::milliseconds timeout = 3000ms)
     {
         Bytes got;
-        arrivals_.clear();
         const auto deadline = Clock::now() + timeout;
         while (got.size() < n && !ended_) {
             if (!waitReadable(deadline))
@@ -116,7 +115,6 @@ public:
             const ssize_t r = ::read(fd_, buffer, want);
             if (r > 0) {
                 got.insert(got.end(), buffer, buffer + r);
-                arrivals_.insert(arrivals_.end(), static_cast<std::size_t>(r), Clock::now());
             } else if (r == 0 || errno == EIO) {
                 ended_ = true;
             }
@@ -171,9 +169,6 @@ public:
         return result;
     }
 
-    const std::vector<Clock::time_point>& arrivals() const { return arrivals_; }
-    // When the last send began: nothing it caused can arrive earlier.
-    Clock::time_point sentAt() const { return sentAt_; }
     // Whether a read saw the end of the line (EOF or EIO).
     bool ended() const { return ended_; }
 
@@ -195,13 +190,6 @@ private:
 
     int fd_ = -1;
     bool ended_ = false;
-    Clock::time_point sentAt_;
-    std::vector<Clock::time_point> arrivals_;
 };
-
-inline double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 }  // namespace tolvan::sim::testing

@@ -52,16 +52,30 @@ protected:
         ASSERT_TRUE(line->isOpen());
     }
 
-    // Sends the request and expects exactly echo (if any) + answer, then silence;
-    // returns when each byte arrived.
-    std::vector<Clock::time_point> expectOnLine(const Bytes& request, bool echo, const Bytes& answer)
+    // Sends the request and expects exactly echo (if any) + answer, then silence.
+    void expectOnLine(const Bytes& request, bool echo, const Bytes& answer)
     {
         line->send(request);
         const Bytes expected = (echo ? request : Bytes{}) + answer;
         EXPECT_EQ(line->read(expected.size()), expected);
-        const auto arrivals = line->arrivals();
         EXPECT_EQ(line->readUntilQuiet(80ms), Bytes{}) << "unexpected bytes after the answer";
-        return arrivals;
+    }
+
+    // The radio's planned pieces after the echo of the last request (the line
+    // log cleared before it was sent).
+    std::vector<SimulatedRadio::LinePiece> answerPieces(std::size_t echoBytes)
+    {
+        std::vector<SimulatedRadio::LinePiece> answer;
+        std::size_t echoed = 0;
+        for (auto& p : radio->linePieces()) {
+            if (echoed < echoBytes) {
+                echoed += p.bytes.size();
+                EXPECT_LE(echoed, echoBytes) << "echo and answer in one piece";
+                continue;
+            }
+            answer.push_back(std::move(p));
+        }
+        return answer;
     }
 
     std::unique_ptr<SimulatedRadio> radio;
@@ -231,38 +245,60 @@ TEST_P(WriteReplyTest, AdversarialWritesRepeatWithTheSeed)
 INSTANTIATE_TEST_SUITE_P(Modes, WriteReplyTest, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Pipelined" : "Confirmed"; });
 
+// Timing is checked on the radio's own schedule (when each piece was due),
+// never on when this test's thread happened to read it: a loaded machine
+// delays a reader, not the schedule.
 TEST_F(RadioTest, EveryTimingModeDeliversTheSameBytes)
 {
     startRadio();
     const Bytes reference = line->exchange(kSerialQuery).answer;
     ASSERT_EQ(reference, kSerialAnswer);
-    const std::size_t replyBytes = kSerialReply.size();
+    constexpr std::int64_t kCharNs = 1041667;
     for (const bool pace : {false, true}) {
         for (const Timing timing : {Timing::Burst, Timing::Late, Timing::Bytewise, Timing::Split}) {
             SCOPED_TRACE(std::string(timingName(timing)) + (pace ? " paced" : ""));
             radio->setPace(pace);
             radio->setTiming(timing, 40);
+            radio->clearLinePieces();
             line->send(kSerialQuery);
             ASSERT_EQ(line->read(kSerialQuery.size()), kSerialQuery);
-            const Bytes answer = line->read(reference.size());
-            ASSERT_EQ(answer, reference);
-            const auto& at = line->arrivals();
-            const double ackToReply = msBetween(at[0], at[1]);
-            const double span = msBetween(at[0], at.back());
+            ASSERT_EQ(line->read(reference.size()), reference);
+            const auto pieces = answerPieces(kSerialQuery.size());
+            Bytes planned;
+            for (const auto& p : pieces)
+                planned = planned + p.bytes;
+            ASSERT_EQ(planned, reference) << "the schedule holds exactly the answer, in order";
+            std::vector<std::int64_t> gaps;
+            for (std::size_t i = 1; i < pieces.size(); ++i)
+                gaps.push_back(pieces[i].atNs - pieces[i - 1].atNs);
+            if (pace) {
+                EXPECT_EQ(pieces.size(), reference.size()) << "paced: one byte at a time";
+                for (const auto gap : gaps)
+                    EXPECT_GE(gap, kCharNs);
+            }
             switch (timing) {
             case Timing::Burst:
                 if (!pace) {
-                    EXPECT_LT(span, 20.0);
+                    EXPECT_EQ(pieces.size(), 1u) << "acknowledgement and reply in one write";
                 }
                 break;
-            // Held back by about 40 ms; a loaded machine may send the
-            // acknowledgement late while the reply keeps its due time.
-            case Timing::Late: EXPECT_GE(ackToReply, 30.0); break;
-            case Timing::Bytewise: EXPECT_GE(span, static_cast<double>(replyBytes) * 1.0 - 1.0); break;
-            case Timing::Split: EXPECT_GE(span, 0.9); break;
-            }
-            if (pace) {
-                EXPECT_GE(span, static_cast<double>(replyBytes) * 1.0 - 1.0);
+            case Timing::Late:
+                ASSERT_GE(pieces.size(), 2u);
+                EXPECT_EQ(pieces[0].bytes, Bytes{0x50});
+                EXPECT_GE(gaps[0], 40'000'000) << "the reply is held back 40 ms";
+                break;
+            case Timing::Bytewise:
+                EXPECT_EQ(pieces.size(), reference.size());
+                for (const auto gap : gaps)
+                    EXPECT_GE(gap, kCharNs);
+                break;
+            case Timing::Split:
+                EXPECT_GT(pieces.size(), 1u) << "the answer is cut";
+                if (!pace) {
+                    for (const auto gap : gaps)
+                        EXPECT_GE(gap, 1'000'000);
+                }
+                break;
             }
             EXPECT_EQ(line->readUntilQuiet(30ms), Bytes{});
         }
@@ -277,15 +313,26 @@ TEST_F(RadioTest, PacingHoldsTheEchoToLineSpeed)
     for (const bool pace : {true, false}) {
         SCOPED_TRACE(pace ? "paced" : "unpaced");
         radio->setPace(pace);
+        radio->clearLinePieces();
         line->send(request);
         ASSERT_EQ(line->read(request.size()), request);
-        const double echoMs = msBetween(line->sentAt(), line->arrivals().back());
-        if (pace) {
-            EXPECT_GE(echoMs, 70.0);
-        } else {
-            EXPECT_LT(echoMs, 50.0);
-        }
         EXPECT_EQ(line->read(7), Bytes{0x50} + writeReply(0x84, 0x001000));
+        const auto pieces = radio->linePieces();
+        std::vector<SimulatedRadio::LinePiece> echo;
+        std::size_t bytes = 0;
+        for (const auto& p : pieces) {
+            if (bytes >= request.size())
+                break;
+            echo.push_back(p);
+            bytes += p.bytes.size();
+        }
+        ASSERT_EQ(bytes, request.size()) << "the echo shares no piece with the answer";
+        if (pace) {
+            ASSERT_EQ(echo.size(), request.size()) << "paced: the echo goes byte by byte";
+            EXPECT_GE(echo.back().atNs - echo.front().atNs, 71 * 1041667) << "72 bytes take 71 character times after the first";
+        } else {
+            EXPECT_LT(echo.size(), request.size()) << "unpaced: the echo goes as it came";
+        }
     }
 }
 
@@ -319,9 +366,14 @@ TEST_F(RadioTest, GivesUpAFrameThatStopsArriving)
 {
     startRadio();
     const Bytes head{0xFF, 0x17, 0x00, 0x44, 0x00, 0x10};  // announces 72 bytes
+    radio->clearLinePieces();
     line->send(head);
     EXPECT_EQ(line->read(head.size() + 1), head + Bytes{0x60});
-    EXPECT_GE(msBetween(line->sentAt(), line->arrivals().back()), 15.0);
+    const auto pieces = radio->linePieces();
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces.back().bytes, Bytes{0x60});
+    // Refused only after 20 ms in which the rest of the frame did not come.
+    EXPECT_GE(pieces.back().atNs - pieces[pieces.size() - 2].atNs, 20'000'000);
     EXPECT_EQ(radio->frameCount(), 0u);
     expectOnLine(kSerialQuery, true, kSerialAnswer);
 }
@@ -395,10 +447,13 @@ TEST_P(FaultTest, ShowsOnTheLine)
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
         const Step& step = c.steps[i];
-        const auto at = expectOnLine(step.request, step.echo, step.answer);
+        radio->clearLinePieces();
+        expectOnLine(step.request, step.echo, step.answer);
         if (step.minReplyDelayMs > 0) {
-            ASSERT_GT(at.size(), step.request.size() + 1);
-            EXPECT_GE(msBetween(at[step.request.size()], at[step.request.size() + 1]), step.minReplyDelayMs - 2);
+            const auto pieces = answerPieces(step.request.size());
+            ASSERT_GE(pieces.size(), 2u);
+            EXPECT_EQ(pieces[0].bytes, Bytes{0x50});
+            EXPECT_GE(pieces[1].atNs - pieces[0].atNs, std::int64_t{step.minReplyDelayMs} * 1'000'000);
         }
     }
     if (c.check)
