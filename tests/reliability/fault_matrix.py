@@ -61,6 +61,46 @@ meanwhile (`quietSecondsBeforeRetry`, `SBEPMessage::awaitQuietLine`). It costs 2
 frame and nothing on a clean line; the other requests carry the id that lets a late duplicate pass
 harmlessly, or are not examined.
 
+**F3 - a refused write was reported as programmed (fixed).** In the pipelined form a reply naming the
+frame just sent was taken as confirming the earlier write still outstanding. When the radio's report
+of that earlier write (0x85) was lost, or arrived during the quiet-line wait and was discarded, `program`
+said "Radio has been successfully programmed !!" and the radio had a gap (rows *failed write 0x001050
+reported with the next, lost once*; the adversarial soak below found 5 such runs in 30 before the fix).
+Now a memory write counts as programmed only when a reply names it (`WriteRun` in
+protocol/radio_connection.cpp); a frame whose fate is unknown is written again (a memory write is
+idempotent), and one that stays unconfirmed after 4 rounds fails the command. U is the set of
+acknowledged frames no reply has named yet, F the frame being sent, C the closing empty write:
+
+| reply | to F | to C |
+|---|---|---|
+| 84 naming F | F confirmed, nothing else | - |
+| 84 naming W in U | W confirmed; F joins U | W confirmed; C again while U is not empty |
+| 84 naming 0 / FFFFFF, or a confirmed frame | F joins U | oldest frame of U written again |
+| 84 naming anything else | BadReply: F sent again | BadReply: C sent again |
+| 85 naming F | BadWrite: F sent again | - |
+| 85 naming an earlier W | W written again now; F joins U | W written again |
+| 85 naming anything else | BadWrite: F sent again | BadWrite: C sent again |
+| 86, corrupted, short | BadReply: F sent again after 2 s of quiet line | same for C |
+| none within 2 s | TimeoutOnReceive: F sent again after quiet line | same for C |
+| 60, no acknowledgement, no echo | F sent again at once | same for C |
+
+A frame goes out in at most 4 rounds of 4 attempts; still unconfirmed, it fails the write with BadWrite
+(the radio last refused it) or BadReply, and the cause names the first frame not confirmed.
+
+**F4 - retries waited 2 s for nothing (fixed).** A memory retry waited for 2 s of quiet line even when
+no reply of the failed attempt could come: after a negative acknowledgement, a complete 0x85, or no
+echo at all. `program` and `verify` without a radio took 6 s, against a radio that never answers 7 s.
+The wait now happens only while a reply may follow (`replyMayFollow`); after a missing echo the line is
+watched for 40 character times, and only a late echo brings back the full wait. Rows *no radio*,
+*silent radio*, *negative acknowledge always* have bounds of their own.
+
+**F5 - replies the tool mistook (fixed).** A serial number reply with nine characters was accepted and
+its checksum shown as the tenth character; it now needs ten characters before its checksum and is a
+bad reply otherwise ("Unable to read radio serial no. !!" after the retries). An 0x86 reply to a memory
+read that came after the acknowledgement was retried four times and ended in BadReply; it is now
+UnsupportedMessage at once, as when it comes with the acknowledgement (row *unsupported*, verify and
+backup).
+
 **S1 - the simulator interleaved two answers (fixed).** In `--timing bytewise` and `split`, the pieces of
 a late reply and of a later answer alternated on the line. An answer cut into pieces now starts after the
 last piece of the answers already scheduled (`scheduleAnswer`, sim/simulated_radio.cpp).

@@ -106,7 +106,8 @@ private slots:
         }
         expectOnly(shell.recorder, "Radio has been successfully programmed !!", "NOTE", MessageKind::Information);
         QCOMPARE(shell.status(), QStringLiteral("New codeplug programmed into radio"));
-        QTRY_VERIFY(sawReset(radio));
+        // The radio records the reset on its own thread: wait for it, generously.
+        QTRY_VERIFY_WITH_TIMEOUT(sawReset(radio), 60000);
 
         // The progress window: our picture (no title.bmp), its title, true progress up to 100.
         QCOMPARE(shell.progressWindows, std::vector<bool>{true});
