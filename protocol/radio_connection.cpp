@@ -103,8 +103,9 @@ void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned 
 //   86, other opcode, bad
 //   checksum, short          BadReply: F sent again, after 2 s of quiet line
 //   no reply within 2 s      TimeoutOnReceive: F sent again, after quiet line
-//   60 (NAK), no ack, no echo F sent again at once (no reply can follow)
-//   reply to C
+//   60, no ack, no echo      F sent again at once (no reply can follow)
+//
+//   reply to C               action
 //   84 naming W in U         W confirmed; another C while U is not empty
 //   84 naming 0 / FFFFFF /   the radio has nothing more to report: the oldest
 //   a confirmed write        frame of U is written again
