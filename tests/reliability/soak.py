@@ -239,7 +239,7 @@ def main():
                 "`tests/reliability/soak.py --tolvan build/default/cli/tolvan --radiosim "
                 "build/default/sim/tolvan-radiosim --adversarial %g --runs %d --seed %d --jobs %d`; a short run" % (
                     args.adversarial, args.runs, args.seed, args.jobs),
-                "(30 seeds) is the CTest `reliability_soak_adversarial`.", "",
+                "(30 seeds at the rate 0.35) is the CTest `reliability_soak_adversarial`.", "",
                 "Each run: a fresh `tolvan-radiosim --adversarial %g` with a random archive (1 to 3 records of" % args.adversarial,
                 "1 to 200 bytes), random timing, the pipelined form in about half the runs. The radio meets each",
                 "memory write, with that probability, with one write fault drawn at random (seeded): refused now,",
