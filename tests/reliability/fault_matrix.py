@@ -218,6 +218,8 @@ class Expect:
     where: tuple = ()  # (record, address) a failed programming run must name
     why: str = ""
     status: int = 1  # exit status of a failure: 2 when nothing was sent
+    message: str = ""  # shown instead of the command's failure text and cause
+    nothing_written: bool = False  # program fails before its first write
 
 
 def ok(why=""):
@@ -282,7 +284,8 @@ FAULTS = [
     Fault("mute", "mute radio (no echo)", lambda c: ["mute:" + op(c)],
           lambda c: fail("TimeoutOnReceive", (1, 0x1000))),
     Fault("no-radio", "no radio on the line (nothing echoes)", lambda c: ["mute"],
-          lambda c: fail("TimeoutOnReceive", (1, 0x1000)), bound=lambda c: 1.0, no_setup=True),
+          # program fails in the identity check, before any write.
+          lambda c: Expect(False, "TimeoutOnReceive", nothing_written=True), bound=lambda c: 1.0, no_setup=True),
     Fault("close", "line closed mid-frame", lambda c: ["close:" + op(c)],
           lambda c: ok("the radio acted before the line died") if c.name in WRITES_ACT
           else fail("", (1, 0x1000))),
@@ -291,7 +294,8 @@ FAULTS = [
           # A pipelined radio has not yet confirmed the frame before the one in flight.
           lambda c: fail("", (1, 0x1040 if "pipelined" in c.name else 0x1080)), removed=True),
     Fault("unlinked", "device link removed before the command", lambda c: [],
-          lambda c: Expect(False, "PortInUseError", why="nothing sent", status=2), unlinked=True),
+          # The device selector finds nothing: the tool says so before any command text.
+          lambda c: Expect(False, why="nothing sent", status=2, message="no serial device matches"), unlinked=True),
 ]
 
 
@@ -403,7 +407,10 @@ def judge(res, run, dump, holders):
         p.append("the radio was changed, though nothing was to be sent")
     lines = run.err.splitlines()
     text = c.unavailable_text if e.status == 2 and c.unavailable_text else c.fail_text
-    if text not in lines:
+    if e.message:
+        if e.message not in run.err or "nothing was sent" not in run.err:
+            p.append("expected a message holding '%s' and 'nothing was sent'" % e.message)
+    elif text not in lines:
         p.append("failure text missing")
     elif not cause or lines.index(text) + 1 >= len(lines) or not lines[lines.index(text) + 1].startswith("  cause: "):
         p.append("no cause line beneath the failure text")
@@ -417,6 +424,9 @@ def judge(res, run, dump, holders):
                      % (m.group(1), m.group(2), e.where[0], e.where[1]))
         if dump is None:
             p.append("the radio wrote no memory dump")
+        elif e.nothing_written:
+            if dump.memory:
+                p.append("memory written, though the radio never answered")
         else:
             p.extend(h.whole_frame_problems(dump.memory, RECORDS, text))
 

@@ -126,7 +126,8 @@ def soak_run(args, plan, root):
     base = [args.tolvan, "--device", sim.device, "--quiet"]
     p = res.problems
     try:
-        run = h.run_tool(base + ["program", "a.tvn"], work, plan.bound() + 20)
+        # The write alone: the safety net's backup and read-back would hide a gap the write left.
+        run = h.run_tool(base + ["program", "a.tvn", "--no-backup", "--no-verify"], work, plan.bound() + 20)
         res.seconds = run.seconds
         verify = None
         if run.status == 0:
