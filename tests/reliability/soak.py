@@ -162,6 +162,11 @@ def soak_run(args, plan, root):
             p.append("no failure text with a cause line beneath: %r" % run.err[-300:])
         elif dump is None:
             p.append("the radio wrote no memory dump")
+        elif not h.CAUSE_WHERE.search(cause.group(1)):
+            # Failed outside the writes (the identity check before or after
+            # them): the radio holds nothing of the archive, or all of it.
+            if dump.memory and not h.memory_matches(dump.memory, plan.records):
+                p.append("failed outside the writes (%s), but the radio holds part of the archive" % cause.group(1))
         else:
             p.extend(h.whole_frame_problems(dump.memory, plan.records, cause.group(1)))
     if p:
@@ -245,9 +250,11 @@ def main():
                 "1 to 200 bytes), random timing, the pipelined form in about half the runs. The radio meets each",
                 "memory write, with that probability, with one write fault drawn at random (seeded): refused now,",
                 "refused in the next write reply, reply lost, reply corrupted, reply naming 7F7F7F, reply 2.5 s",
-                "late (past the 2 s limit), negatively acknowledged. The property: `tolvan program` exits 0 only",
-                "when the radio's memory holds the archive (then `tolvan verify` passes too); a failure shows its",
-                "text, a cause line and only whole frames up to the frame the cause names; no run hangs (bound per",
+                "late (past the 2 s limit), negatively acknowledged. The property: `tolvan program --no-backup",
+                "--no-verify` (the write alone) exits 0 only when the radio's memory holds the archive (then",
+                "`tolvan verify` passes too); a failure shows its text, a cause line and only whole frames up to the",
+                "frame the cause names (a failure outside the writes, in the identity check, leaves the radio",
+                "with none of the archive or all of it); no run hangs (bound per",
                 "run: frames x 2 x 4 rounds + 1 exchanges of 4 attempts with their quiet waits) and nothing leaks.",
                 "", "```", summary, "```", "",
                 "| radio | " + " | ".join(kinds) + " |", "|---" * (len(kinds) + 1) + "|"]
