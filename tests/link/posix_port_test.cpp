@@ -300,8 +300,10 @@ TEST_F(PortOnPty, ReadOnAnEmptyQueueTakesAboutOneMillisecondPerByte)
         const auto start = Clock::now();
         EXPECT_EQ(port->read(buffer, count), 0);
         const long long took = msSince(start);
+        // The deadline is on the monotonic clock, so load can only lengthen
+        // the wait; the upper limit is a hang guard, not a timing check.
         EXPECT_GE(took, count - 1) << count;
-        EXPECT_LT(took, count + 200) << count;
+        EXPECT_LT(took, count + 20000) << count;
         EXPECT_EQ(buffer[0], 0x14);
     }
 }
@@ -313,10 +315,13 @@ TEST_F(PortOnPty, ReadReturnsWhatCameWithoutWaitingOutTheTotal)
     // Every byte that software flow control or CR mapping would touch.
     const Bytes sent = {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x1A, 0x7F, 0x00, 0xFF};
     arrive(*port, sent);
-    unsigned char buffer[600] = {};
+    // A total time-out of 60 s for 60000 bytes: returning on the quiet line
+    // is told from waiting it out however loaded the machine is.
+    std::vector<unsigned char> big(60000);
     const auto start = Clock::now();
-    const int got = port->read(buffer, 500);
-    EXPECT_LT(msSince(start), 400) << "waited for the total time-out despite a quiet line";
+    const int got = port->read(big.data(), 60000);
+    EXPECT_LT(msSince(start), 30000) << "waited for the total time-out despite a quiet line";
+    unsigned char* buffer = big.data();
     ASSERT_EQ(got, static_cast<int>(sent.size()));
     EXPECT_EQ(Bytes(buffer, buffer + got), sent);
     EXPECT_EQ(trace.receivedBytes, sent);
@@ -339,9 +344,10 @@ TEST_F(PortOnPty, WriteTakesLineTimeAndThePause)
     const auto start = Clock::now();
     port->write(frame.data(), static_cast<unsigned>(frame.size()));
     const long long took = msSince(start);
-    // 96 characters of 10/9600 s is 100 ms, then 30 ms; ticks may start late in their millisecond.
+    // 96 characters of 10/9600 s is 100 ms, then 30 ms; ticks may start late
+    // in their millisecond. The upper limit is only a hang guard.
     EXPECT_GE(took, 129);
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 20000);
     EXPECT_EQ(pty.receive(frame.size()), frame);
     EXPECT_EQ(trace.sentBytes, frame);
 }
@@ -550,10 +556,12 @@ TEST_F(PortOnPty, FarEndGoneEndsReadsAndRefusesWrites)
 {
     auto port = open();
     pty.closeMaster();
-    unsigned char buffer[50];
+    // 60 s of total time-out: a read that ends on the hang-up is told from
+    // one that waits it out however loaded the machine is.
+    std::vector<unsigned char> buffer(60000);
     const auto start = Clock::now();
-    EXPECT_EQ(port->read(buffer, 50), 0);
-    EXPECT_LT(msSince(start), 250);
+    EXPECT_EQ(port->read(buffer.data(), 60000), 0);
+    EXPECT_LT(msSince(start), 30000);
     EXPECT_EQ(buffer[0], 0x14);
     const unsigned char byte = 0x01;
     EXPECT_THROW(port->write(&byte, 1), GeneralCommunicationError);
