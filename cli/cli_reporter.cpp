@@ -24,6 +24,8 @@ void CliReporter::emit(bool succeeded)
     lines_.clear();
 }
 
+void CliReporter::phase(const std::string&) { emit(true); }
+
 void CliReporter::progressStart(const std::string&) { started_ = std::chrono::steady_clock::now(); }
 
 void CliReporter::progress(int percent, const std::string&)

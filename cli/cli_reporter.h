@@ -19,6 +19,8 @@ public:
     void progressStart(const std::string& title) override;
     void progress(int percent, const std::string& text) override;
     void progressEnd() override;
+    // A new step begins only after the one before succeeded: its texts are shown now.
+    void phase(const std::string& name) override;
 
     void setTotalBytes(long bytes) { totalBytes_ = bytes; }
     // Prints what the flow showed, in order: on standard output when it

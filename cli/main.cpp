@@ -1,6 +1,9 @@
 // tolvan: the command-line service tool.
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,11 @@
 #include "archive/file_module.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/device_list.h"
+#include "cli/fleet.h"
+#include "cli/fleet_texts.h"
+#include "cli/interrupt.h"
+#include "cli/json_events.h"
 #include "cli/port_commands.h"
 #include "cli/port_texts.h"
 #include "cli/trace_writer.h"
@@ -32,26 +40,66 @@ namespace {
 enum Exit { kOk = 0, kRadioFailed = 1, kNothingSent = 2 };
 
 struct Options {
-    std::string device;
+    std::vector<std::string> devices;  // as given; several radios when more than one
+    std::string devicesFile;
     std::string trace;
     std::string format;
     bool quiet = false;
     bool verify = false;
+    bool json = false;
     std::vector<std::string> args;
 };
 
-int usageError(const std::string& what)
+bool g_json = false;
+
+// A refusal before anything is sent: the text on standard error, or for
+// scripts one result event.
+int refuse(const std::string& text, const std::string& command = {})
 {
-    std::fprintf(stderr, kBadUsage, what.c_str());
-    std::fputc('\n', stderr);
+    if (g_json) {
+        JsonLine line("result");
+        if (!command.empty())
+            line.add("command", command);
+        line.add("outcome", "refused").add("exit", static_cast<int>(kNothingSent)).add("detail", text);
+        line.write(stdout);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     return kNothingSent;
 }
 
-int exitFor(const FlowResult& r)
+int usageError(const std::string& what)
 {
-    if (r.ok())
-        return kOk;
-    return r.outcome == FlowResult::Outcome::Refused ? kNothingSent : kRadioFailed;
+    char text[1024];
+    std::snprintf(text, sizeof text, kBadUsage, what.c_str());
+    return refuse(text);
+}
+
+int exitFor(const FlowResult& r) { return exitStatusFor(r); }
+
+std::string formatted(const char* pattern, const std::string& a, const std::string& b = {})
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
+    return text;
+}
+
+double steadyNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A backup of one of several radios goes beside OUTPUT with the radio's serial
+// number before the extension: saved.tvn -> saved-TVN0012345.tvn.
+std::string outputFor(const std::string& output, const std::string& serial)
+{
+    const std::size_t slash = output.find_last_of('/');
+    const std::size_t dot = output.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string clean;
+    for (const char c : serial)
+        clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+    return hasExt ? output.substr(0, dot) + "-" + clean + output.substr(dot) : output + "-" + clean;
 }
 
 class Tool {
@@ -64,10 +112,6 @@ public:
         const std::string& cmd = a[0];
         if (!opt_.format.empty() && !(cmd == "port" && a.size() == 2 && a[1] == "list"))
             return usageError(kFormatOnlyPortList);
-        // A selector (usb:VID:PID, a by-id name) becomes the path it names before anything is opened.
-        const bool talksToRadio = cmd == "program" || cmd == "verify" || cmd == "backup" || cmd == "serial" || cmd == "tempcomp";
-        if (talksToRadio && !opt_.device.empty() && !resolveDeviceOption(opt_.device, &opt_.device))
-            return kNothingSent;
         if (cmd == "check")
             return expect(2) ? check(a[1]) : kNothingSent;
         if (cmd == "program")
@@ -93,7 +137,7 @@ public:
         if (cmd == "port" && a.size() == 4 && a[1] == "set")
             return portSetDeviceCommand(a[2], a[3]);
         if (cmd == "port" && a.size() == 2 && a[1] == "list")
-            return portListCommand(opt_.format == "json");
+            return portListCommand(opt_.format == "json" || opt_.json);
         if (cmd == "doctor" && a.size() == 1)
             return doctorCommand();
         return usageError("unknown command: " + cmd);
@@ -108,36 +152,168 @@ private:
         return false;
     }
 
-    ConnectionFactory connection() const
+    std::string commandName() const
     {
-        return opt_.device.empty() ? comIniConnection() : deviceConnection(opt_.device);
+        const auto& a = opt_.args;
+        return a.size() >= 2 && (a[0] == "serial" || a[0] == "tempcomp" || a[0] == "port") ? a[0] + " " + a[1] : a[0];
     }
 
-    int finish(CliReporter& reporter, const FlowResult& r)
+    bool showProgress() const { return !opt_.quiet && !opt_.json && isatty(STDERR_FILENO); }
+
+    // The radios this command is aimed at: one entry "" for the COM port of
+    // com.ini. False (after saying why) when the list cannot be used.
+    bool radios(std::vector<std::string>& devices, int& status)
     {
+        for (const std::string& spec : opt_.devices) {
+            std::string device, why;
+            if (!resolveDevicePath(spec, &device, &why)) {
+                status = usageError("not a device: " + why);
+                return false;
+            }
+            // A selector (usb:VID:PID, a by-id name) becomes the path it names before anything is opened.
+            if (!resolveDeviceOption(device, &device)) {
+                status = kNothingSent;
+                return false;
+            }
+            devices.push_back(device);
+        }
+        if (!opt_.devicesFile.empty()) {
+            std::string message;
+            if (!readDevicesFile(opt_.devicesFile, resolveDevicePath, devices, &message)) {
+                status = refuse(message, commandName());
+                return false;
+            }
+        }
+        if (devices.empty())
+            devices.push_back("");
+        std::size_t first = 0, second = 0;
+        if (findSameDevice(devices, &first, &second)) {
+            status = refuse(formatted(kDeviceTwice, devices[first], devices[second]), commandName());
+            return false;
+        }
+        return true;
+    }
+
+    bool several() const { return opt_.devices.size() > 1 || !opt_.devicesFile.empty(); }
+
+    // Reads the serial number first, so that each radio of several is named.
+    static FlowResult identify(RadioContext& c)
+    {
+        c.reporter->phase(kPhaseIdentify);
+        SilentReporter quiet;
+        CommandFlows flows(quiet, c.connection());
+        flows.setStopRequest(c.stop);
+        std::string serial;
+        FlowResult r = flows.readSerialNumber(&serial);
+        if (r.ok())
+            c.setSerial(serial);
+        else
+            c.reporter->message(texts::kCannotReadSerial, texts::kError, MessageKind::Exclamation);
+        return r;
+    }
+
+    // Runs the work on every radio: on the calling thread with the terminal's
+    // own texts for one radio, else one worker a radio with a summary (or
+    // events for scripts).
+    int onRadios(const RadioWork& work, long totalBytes, bool identifyFirst = true)
+    {
+        std::vector<std::string> devices;
+        int status = kNothingSent;
+        if (!radios(devices, status))
+            return status;
+        installInterruptHandlers();
+        const auto stop = [] { return interruptSignal() != 0; };
+        if (devices.size() == 1 && !opt_.json)
+            return single(devices[0], work, totalBytes, stop);
+
+        std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE*)>> files;
+        std::vector<std::unique_ptr<TraceWriter>> writers;
+        FleetOptions options;
+        options.stop = stop;
+        options.identify = identifyFirst;
+        if (!opt_.trace.empty()) {
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                const std::string path = traceFileFor(opt_.trace, i, devices.size());
+                files.emplace_back(std::fopen(path.c_str(), "w"), std::fclose);
+                if (!files.back()) {
+                    files.pop_back();
+                    return refuse(formatted(kTraceOpenFailed, path), commandName());
+                }
+                writers.push_back(std::make_unique<TraceWriter>(files.back().get()));
+                options.traces.push_back(writers.back().get());
+            }
+        }
+        std::vector<RadioOutcome> outcomes;
+        if (opt_.json) {
+            JsonEvents events(stdout, commandName(), devices.size(), steadyNow, interruptSignal);
+            outcomes = runFleet(devices, work, events, options);
+        } else if (showProgress()) {
+            ProgressBoard board(stderr, devices, steadyNow);
+            outcomes = runFleet(devices, work, board, options);
+            board.close();
+        } else {
+            FleetObserver none;
+            outcomes = runFleet(devices, work, none, options);
+        }
+        writers.clear();
+        files.clear();
+        const int signal = interruptSignal();
+        if (!opt_.json) {
+            std::fputs(summaryTable(outcomes).c_str(), stdout);
+            std::fflush(stdout);
+            if (signal != 0 && fleetExitStatus(outcomes, signal) == interruptExitStatus(signal))
+                std::fprintf(stderr, "%s\n", formatted(kInterruptedBy, interruptSignalName(signal)).c_str());
+        }
+        return fleetExitStatus(outcomes, signal);
+    }
+
+    int single(const std::string& device, const RadioWork& work, long totalBytes, const std::function<bool()>& stop)
+    {
+        CliReporter reporter(showProgress(), totalBytes);
+        RadioContext context;
+        context.device = device;
+        context.reporter = &reporter;
+        context.stop = stop;
+        const FlowResult r = work(context);
         reporter.emit(r.ok());
-        for (const std::string& line : causeLines(r, opt_.device))
+        for (const std::string& line : causeLines(r, device))
             std::fprintf(stderr, "%s\n", line.c_str());
+        const int signal = interruptSignal();
+        if (r.outcome == FlowResult::Outcome::Interrupted && signal != 0) {
+            if (LineTrace* t = lineTrace())
+                t->event(kTraceInterrupted);
+            std::fprintf(stderr, "%s\n", formatted(kInterruptedBy, interruptSignalName(signal)).c_str());
+            return interruptExitStatus(signal);
+        }
         return exitFor(r);
     }
-
-    bool showProgress() const { return !opt_.quiet && isatty(STDERR_FILENO); }
 
     ArchiveCheck load(const std::string& path)
     {
         ArchiveCheck a = checkArchiveFile(path);
         if (!a.ok) {
-            std::fprintf(stderr, kArchiveBad, path.c_str());
-            std::fprintf(stderr, "\n%s%s\n", texts::kCausePrefix, a.message().c_str());
+            if (g_json)
+                refuse(formatted(kArchiveBad, path) + ": " + a.message(), commandName());
+            else {
+                std::fprintf(stderr, kArchiveBad, path.c_str());
+                std::fprintf(stderr, "\n%s%s\n", texts::kCausePrefix, a.message().c_str());
+            }
         }
         return a;
     }
 
     int check(const std::string& path)
     {
+        if (opt_.json)
+            JsonLine("start").add("command", "check").write(stdout);
         ArchiveCheck a = load(path);
         if (!a.ok)
             return kNothingSent;
+        if (opt_.json) {
+            JsonLine("result").add("command", "check").add("outcome", "success").add("exit", 0)
+                .add("archive", path).add("records", a.records.size()).add("bytes", a.totalBytes).write(stdout);
+            return kOk;
+        }
         std::printf(kArchiveOk, path.c_str(), a.records.size(), a.totalBytes);
         std::printf("\n");
         return kOk;
@@ -148,13 +324,24 @@ private:
         ArchiveCheck a = load(path);
         if (!a.ok)
             return kNothingSent;
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        const FlowResult r = flows.programCodeplug(a);
-        if (!r.ok() || !opt_.verify)
-            return finish(reporter, r);
-        reporter.emit(true);
-        return finish(reporter, flows.verifyCodeplug(a));
+        const bool verifyAfter = opt_.verify;
+        return onRadios(
+            [a, verifyAfter](RadioContext& c) {
+                if (c.identify) {
+                    const FlowResult id = identify(c);
+                    if (!id.ok())
+                        return id;
+                }
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseWrite);
+                const FlowResult r = flows.programCodeplug(a);
+                if (!r.ok() || !verifyAfter)
+                    return r;
+                c.reporter->phase(kPhaseVerify);
+                return flows.verifyCodeplug(a);
+            },
+            a.totalBytes);
     }
 
     int verify(const std::string& path)
@@ -162,9 +349,19 @@ private:
         ArchiveCheck a = load(path);
         if (!a.ok)
             return kNothingSent;
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.verifyCodeplug(a));
+        return onRadios(
+            [a](RadioContext& c) {
+                if (c.identify) {
+                    const FlowResult id = identify(c);
+                    if (!id.ok())
+                        return id;
+                }
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseVerify);
+                return flows.verifyCodeplug(a);
+            },
+            a.totalBytes);
     }
 
     int backup(const std::string& path, const std::string& output)
@@ -172,73 +369,168 @@ private:
         ArchiveCheck a = load(path);
         if (!a.ok)
             return kNothingSent;
+        const bool perRadio = several();
         struct stat st{};
-        if (lstat(output.c_str(), &st) == 0) {
-            std::fprintf(stderr, kOutputExists, output.c_str());
-            std::fputc('\n', stderr);
-            return kNothingSent;
-        }
-        CliReporter reporter(showProgress(), a.totalBytes);
-        CommandFlows flows(reporter, connection());
-        std::vector<ArchiveRecord> memory;
-        const FlowResult r = flows.backupCodeplug(a, &memory);
-        if (!r.ok())
-            return finish(reporter, r);
-        // Written beside the target and renamed, so a failure leaves no half archive.
+        if (!perRadio && lstat(output.c_str(), &st) == 0)
+            return refuse(formatted(kOutputExists, output), commandName());
+        return onRadios(
+            [a, output, perRadio](RadioContext& c) {
+                if (c.identify) {
+                    const FlowResult id = identify(c);
+                    if (!id.ok())
+                        return id;
+                }
+                const std::string target = perRadio ? outputFor(output, c.serial) : output;
+                struct stat exists{};
+                if (lstat(target.c_str(), &exists) == 0) {
+                    c.reporter->message(formatted(kOutputExists, target), texts::kError, MessageKind::Exclamation);
+                    FlowResult refused;
+                    refused.outcome = FlowResult::Outcome::Refused;
+                    return refused;
+                }
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseRead);
+                std::vector<ArchiveRecord> memory;
+                const FlowResult r = flows.backupCodeplug(a, &memory);
+                if (!r.ok())
+                    return r;
+                std::string error;
+                if (!writeNew(target, formatArchive(memory), &error)) {
+                    c.reporter->message(formatted(kOutputWriteFailed, target, error), texts::kError,
+                                        MessageKind::Exclamation);
+                    FlowResult failed;
+                    failed.outcome = FlowResult::Outcome::Failed;
+                    return failed;
+                }
+                c.value = target;
+                c.reporter->message(texts::kBackedUp, texts::kNote, MessageKind::Information);
+                return r;
+            },
+            a.totalBytes);
+    }
+
+    // Written beside the target and then linked to its name, so a failure or
+    // an interruption leaves no half archive and an existing file is never replaced.
+    static bool writeNew(const std::string& output, const std::string& text, std::string* error)
+    {
         const std::string temp = output + ".part";
         std::FILE* f = std::fopen(temp.c_str(), "wx");
-        const std::string text = formatArchive(memory);
         bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (f)
             written = (std::fclose(f) == 0) && written;
-        if (!written || std::rename(temp.c_str(), output.c_str()) != 0) {
-            const int err = errno;
-            std::remove(temp.c_str());
-            std::fprintf(stderr, kOutputWriteFailed, output.c_str(), std::strerror(err));
-            std::fputc('\n', stderr);
-            return kRadioFailed;
+        int err = errno;
+        if (written && link(temp.c_str(), output.c_str()) != 0) {
+            err = errno;
+            // A file system without hard links: rename, after looking once more.
+            struct stat st{};
+            written = (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP) && lstat(output.c_str(), &st) != 0
+                && std::rename(temp.c_str(), output.c_str()) == 0;
+            if (!written && err != EEXIST)
+                err = errno;
         }
-        reporter.message(texts::kBackedUp, texts::kNote, MessageKind::Information);
-        reporter.emit(true);
-        return kOk;
+        if (f || written)
+            std::remove(temp.c_str());
+        if (!written)
+            *error = std::strerror(err);
+        return written;
     }
 
     int serialRead()
     {
-        CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.readSerialNumber());
+        return onRadios(
+            [](RadioContext& c) {
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseRead);
+                std::string serial;
+                const FlowResult r = flows.readSerialNumber(&serial);
+                if (r.ok())
+                    c.setSerial(serial);
+                return r;
+            },
+            0, false);
     }
 
     int serialWrite(const std::string& text)
     {
-        CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.writeSerialNumber(text));
+        if (several())
+            return usageError(formatted(kOneRadioOnly, "serial write"));
+        return onRadios(
+            [text](RadioContext& c) {
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseWrite);
+                return flows.writeSerialNumber(text);
+            },
+            0, false);
     }
 
     int tempCompRead()
     {
-        CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
-        radioStorage storage;
-        const FlowResult r = flows.readTempComp(storage);
-        if (r.ok())
-            reporter.status(CommandFlows::tempCompText(storage.getTempCompValue()));
-        return finish(reporter, r);
+        return onRadios(
+            [](RadioContext& c) {
+                if (c.identify) {
+                    const FlowResult id = identify(c);
+                    if (!id.ok())
+                        return id;
+                }
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseRead);
+                radioStorage storage;
+                const FlowResult r = flows.readTempComp(storage);
+                if (r.ok()) {
+                    c.value = CommandFlows::tempCompText(storage.getTempCompValue());
+                    c.reporter->status(c.value);
+                }
+                return r;
+            },
+            0);
     }
 
     int tempCompWrite(const std::string& text)
     {
-        CliReporter reporter(false);
-        CommandFlows flows(reporter, connection());
-        return finish(reporter, flows.writeTempComp(text));
+        // Several radios: a bad value is refused before any radio is asked for its serial number.
+        if (several() || opt_.json) {
+            bool hex = true;
+            for (const char ch : text)
+                hex = hex && std::isxdigit(static_cast<unsigned char>(ch));
+            if (text.size() != 8)
+                return refuse(texts::kTempCompLength, commandName());
+            if (!hex)
+                return refuse(texts::kTempCompDigits, commandName());
+        }
+        return onRadios(
+            [text](RadioContext& c) {
+                if (c.identify) {
+                    const FlowResult id = identify(c);
+                    if (!id.ok())
+                        return id;
+                }
+                CommandFlows flows(*c.reporter, c.connection());
+                flows.setStopRequest(c.stop);
+                c.reporter->phase(kPhaseWrite);
+                return flows.writeTempComp(text);
+            },
+            0);
     }
 
     int portShow()
     {
         fileModule m;
         const int port = m.readComPortId();
+        if (opt_.json) {
+            JsonLine("start").add("command", "port").write(stdout);
+            JsonLine line("result");
+            line.add("command", "port").add("outcome", "success").add("exit", 0);
+            if (port < 0)
+                line.addNull("port").addNull("device");
+            else
+                line.add("port", port).add("device", comDevicePath(port));
+            line.write(stdout);
+            return kOk;
+        }
         if (port < 0) {
             std::printf(kPortNotConfigured, workingDirectory().c_str());
             std::printf("\n");
@@ -251,6 +543,8 @@ private:
 
     int portSet(const std::string& text)
     {
+        if (opt_.json)
+            JsonLine("start").add("command", "port set").write(stdout);
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(text.c_str(), &end, 10);
@@ -258,9 +552,16 @@ private:
             return usageError(kPortNumberBad);
         fileModule m;
         if (!m.writeComPortId(static_cast<int>(n))) {
+            if (opt_.json)
+                return refuse(std::string(kPortSetFailed) + ": " + comIniPath(), "port set");
             std::fprintf(stderr, "%s\n", kPortSetFailed);
             std::fprintf(stderr, "%s%s\n", texts::kCausePrefix, comIniPath().c_str());
             return kNothingSent;
+        }
+        if (opt_.json) {
+            JsonLine("result").add("command", "port set").add("outcome", "success").add("exit", 0)
+                .add("port", static_cast<int>(n)).add("device", comDevicePath(static_cast<int>(n))).write(stdout);
+            return kOk;
         }
         std::printf(kPortSet, static_cast<int>(n));
         std::printf(" (%s)\n", comDevicePath(static_cast<int>(n)).c_str());
@@ -294,8 +595,15 @@ int main(int argc, char** argv)
             return kOk;
         }
         if (a == "--device") {
-            if (!value(opt.device))
+            std::string device;
+            if (!value(device))
                 return usageError("--device needs a device");
+            opt.devices.push_back(device);
+        } else if (a == "--devices") {
+            if (!value(opt.devicesFile))
+                return usageError("--devices needs a file");
+        } else if (a == "--json") {
+            opt.json = true;
         } else if (a == "--format") {
             if (!value(opt.format) || (opt.format != "text" && opt.format != "json"))
                 return usageError(kFormatBad);
@@ -314,21 +622,25 @@ int main(int argc, char** argv)
             opt.args.push_back(a);
         }
     }
+    g_json = opt.json;
     if (opt.args.empty()) {
+        if (opt.json)
+            return usageError("no command");
         std::fputs(kUsage, stderr);
         return kNothingSent;
     }
 
     tolvan::fileModule::storeWorkingDirectory();
 
+    // One radio on the terminal is traced from here; several radios and events
+    // for scripts trace each radio on its worker.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, std::fclose);
     std::unique_ptr<TraceWriter> trace;
-    if (!opt.trace.empty()) {
+    const bool traceHere = opt.devices.size() <= 1 && opt.devicesFile.empty() && !opt.json;
+    if (!opt.trace.empty() && traceHere) {
         traceFile.reset(std::fopen(opt.trace.c_str(), "w"));
         if (!traceFile) {
-            std::fprintf(stderr, kTraceOpenFailed, opt.trace.c_str());
-            std::fputc('\n', stderr);
-            return kNothingSent;
+            return refuse(formatted(kTraceOpenFailed, opt.trace));
         }
         trace = std::make_unique<TraceWriter>(traceFile.get());
         tolvan::setLineTrace(trace.get());
