@@ -22,6 +22,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+import fleet_cases  # noqa: E402
 
 SERIAL = "RELIAB0001"
 NEW_SERIAL = "KLMNOPQRST"
@@ -410,10 +411,14 @@ def main():
     ap.add_argument("--doc", help="write the matrix section of this document")
     ap.add_argument("--radio", action="append", default=[],
                     help="a further option for every simulated radio, e.g. --radio=--timing=split")
+    ap.add_argument("--fleet-only", action="store_true", help="only the rows for several radios (--only filters them)")
+    ap.add_argument("--no-fleet", action="store_true", help="without the rows for several radios")
     args = ap.parse_args()
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
 
     cases = [(c, f) for f in FAULTS for c in COMMANDS if args.only in "%s/%s" % (f.key, c.name)]
+    if args.fleet_only:
+        cases = []
     start = time.monotonic()
     fds_before = h.open_fds()
     with tempfile.TemporaryDirectory(prefix="tolvan-matrix-") as root:
@@ -426,6 +431,7 @@ def main():
                 print("%-34s %-15s %6.2f s  %-40s %s" % (r.fault.label, r.command.name, r.seconds, r.summary[:40],
                                                          r.verdict + "".join("; " + x for x in r.problems)),
                       flush=True)
+        fleet_rows = [] if args.no_fleet else fleet_cases.run_all(args, root, args.only if args.fleet_only else "")
     total = time.monotonic() - start
     leaks = []
     if h.open_fds() != fds_before:
@@ -433,10 +439,14 @@ def main():
     if h.children():
         leaks.append("child processes left: %s" % h.children())
     text = report(results, total, args.jobs)
+    if fleet_rows:
+        text += "\n" + fleet_cases.report(fleet_rows)
     if args.doc:
         h.update_doc(args.doc, "fault-matrix", text)
-    failed = [r for r in results if r.problems and not r.known]
+    failed = [r for r in results if r.problems and not r.known] + [r for r in fleet_rows if r[3]]
     print(tally(results, total, args.jobs))
+    if fleet_rows:
+        print("several radios: %d cases, %d failed" % (len(fleet_rows), sum(1 for r in fleet_rows if r[3])))
     for x in leaks:
         print("LEAK: " + x)
     return 1 if failed or leaks else 0
