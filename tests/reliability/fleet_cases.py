@@ -161,10 +161,11 @@ def case_mixed_json(args, root):
     return problems, "exit %s; %d lines, %d results" % (run.status, len(events), len(results))
 
 
-def interrupted_case(args, root, command, sig):
+def interrupted_case(args, root, command, sig, radios=2):
     problems = []
-    b = Bench(args, root, [("FLEET00001", ["--pace"]), ("FLEET00002", ["--pace"])], LONG_RECORDS)
-    traces = [os.path.join(b.work, "line.txt.%d" % n) for n in (1, 2)]
+    b = Bench(args, root, [("FLEET0000%d" % n, ["--pace"]) for n in range(1, radios + 1)], LONG_RECORDS)
+    traces = ([os.path.join(b.work, "line.txt.%d" % n) for n in range(1, radios + 1)] if radios > 1
+              else [os.path.join(b.work, "line.txt")])
     sent = {"signal": False}
     run_holder = {}
 
@@ -178,7 +179,8 @@ def interrupted_case(args, root, command, sig):
 
     proc = None
     try:
-        args_list = [args.tolvan, "--device", b.links[0], "--device", b.links[1], "--trace", "line.txt", *command]
+        devices = [x for link in b.links for x in ("--device", link)]
+        args_list = [args.tolvan, *devices, "--trace", "line.txt", *command]
         proc = subprocess.Popen(args_list, cwd=b.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         run_holder["pid"] = proc.pid
         deadline = time.monotonic() + LIMIT
@@ -202,9 +204,14 @@ def interrupted_case(args, root, command, sig):
         problems.append("exit %s, expected %d" % (status, want))
     if "interrupted by" not in err:
         problems.append("no word of the interruption: %r" % err[-120:])
-    rows = [line for line in out.splitlines() if line.startswith(b.work)]
-    if len(rows) != 2 or not all(" interrupted " in r and "address 0x" in r for r in rows):
-        problems.append("summary: %r" % rows)
+    if radios > 1:
+        rows = [line for line in out.splitlines() if line.startswith(b.work)]
+        if len(rows) != radios or not all(" interrupted " in r and "address 0x" in r for r in rows):
+            problems.append("summary: %r" % rows)
+    else:
+        rows = [line.strip() for line in err.splitlines() if "cause:" in line]
+        if len(rows) != 1 or "record" not in rows[0] or "address 0x" not in rows[0]:
+            problems.append("cause line: %r" % err)
     for t in traces:
         with open(t) as f:
             lines = f.read().splitlines()
@@ -233,6 +240,12 @@ def case_interrupt_program(args, root):
     return problems, "exit %s; %s" % (status, " / ".join(r.replace(work + "/", "") for r in rows))
 
 
+def case_interrupt_one(args, root):
+    """SIGINT while one radio is being programmed: the cause names record and address, exit 130, port free."""
+    problems, work, status, rows = interrupted_case(args, root, ["program", "codeplug.tvn"], signal.SIGINT, 1)
+    return problems, "exit %s; %s" % (status, " / ".join(r.replace(work + "/", "") for r in rows))
+
+
 def case_interrupt_backup(args, root):
     """SIGTERM during a backup of two radios: exit 143 and no backup file, partial or whole."""
     problems, work, status, rows = interrupted_case(args, root, ["backup", "codeplug.tvn", "saved.tvn"],
@@ -248,6 +261,7 @@ CASES = [
     ("bad devices file", case_devices_file),
     ("fine + refusing writes + absent", case_mixed_summary),
     ("the same, --json", case_mixed_json),
+    ("SIGINT while programming one", case_interrupt_one),
     ("SIGINT while programming two", case_interrupt_program),
     ("SIGTERM while backing up two", case_interrupt_backup),
 ]
