@@ -5,7 +5,7 @@
 namespace tolvan::cli {
 
 inline constexpr const char* kUsage =
-    "usage: tolvan [--device DEVICE] [--trace FILE] [--quiet] COMMAND\n"
+    "usage: tolvan [--device DEVICE]... [--devices FILE] [--trace FILE] [--quiet] [--json] COMMAND\n"
     "\n"
     "Service tool for two-way radios: programs codeplug archives (*.tvn), reads and\n"
     "writes the Temp Comp value and the serial number, and chooses the radio's port.\n"
@@ -28,9 +28,13 @@ inline constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --device DEVICE   use this serial device instead of the COM port of com.ini: a path,\n"
-    "                    a /dev/serial/by-id or by-path name, or usb:VID:PID[:SERIAL]\n"
+    "                    a /dev/serial/by-id or by-path name, or usb:VID:PID[:SERIAL];\n"
+    "                    more than once: several radios at once (not for serial write)\n"
+    "  --devices FILE    add the devices named in FILE, one a line (# starts a comment)\n"
     "  --format json     port list as JSON, for scripts\n"
+    "  --json            only JSON Lines on standard output: start, phase, progress, result\n"
     "  --trace FILE      write every byte on the line, time-stamped, to FILE\n"
+    "                    (several radios: FILE.1, FILE.2, ... in the order given)\n"
     "  --quiet           no progress bar\n"
     "  --help            this text\n"
     "  --version         version information\n"
@@ -42,9 +46,13 @@ inline constexpr const char* kUsage =
     "new entry is the cable. Then tolvan port set N usb:VID:PID (or its by-path name when\n"
     "two identical cables are plugged in). tolvan doctor explains a port that cannot be opened.\n"
     "\n"
-    "exit status: 0 success; 1 the radio or the line failed during the exchange;\n"
-    "2 nothing was sent to the radio (bad usage, bad input, port cannot be opened, --device\n"
-    "matches no device or several). doctor: 0 when no check fails, 1 otherwise.\n";
+    "Several radios: one progress line each on a terminal, then a summary table.\n"
+    "\n"
+    "exit status: 0 success (every radio); 1 the radio or the line failed during the\n"
+    "exchange (any radio); 2 nothing was sent to the radio, or to any radio (bad usage,\n"
+    "bad input, a device named twice, port cannot be opened, --device matches no device\n"
+    "or several); 130 interrupted by SIGINT, 143 by SIGTERM (nothing more sent, no reset;\n"
+    "a second signal ends at once). doctor: 0 when no check fails, 1 otherwise.\n";
 
 inline constexpr const char* kVersion = "tolvan (Tolvan Tool) R01.04.00";
 

@@ -261,8 +261,9 @@ TEST_F(Cli, HelpAndVersion)
     const RunResult h = tolvanPlain({"--help"});
     EXPECT_EQ(h.status, 0);
     for (const char* word : {"program ARCHIVE [--verify]", "verify ARCHIVE", "backup ARCHIVE OUTPUT", "check ARCHIVE",
-                             "serial write TEXT", "tempcomp write HEX", "port set N", "port list", "--device DEVICE", "port set N DEVICE", "doctor", "usb:VID:PID",
-                             "--trace FILE", "--quiet", "exit status"})
+                             "serial write TEXT", "tempcomp write HEX", "port set N", "port list", "--device DEVICE",
+                             "port set N DEVICE", "doctor", "usb:VID:PID", "--trace FILE", "--quiet", "exit status",
+                             "--devices FILE", "--json", "130 interrupted", "143 by SIGTERM"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_EQ(tolvanPlain({"--version"}).out, std::string(cli::kVersion) + "\n");
     EXPECT_EQ(tolvanPlain({}).status, 2);
