@@ -4,8 +4,8 @@
 //   phase     it enters a step (identify, write, verify, read)
 //   progress  share done and time left, at most a few times a second a radio
 //   result    how it ended, with the fields of the cause line; one a radio
-// Commands without a radio (check, port) give a start and a result; port list
-// gives a port event for each COM port before its result.
+// Commands without a radio (check, port, port set) give a start and a result;
+// port list gives its --format json object on one line instead.
 
 #include <cstdio>
 #include <functional>

@@ -137,7 +137,7 @@ public:
         if (cmd == "port" && a.size() == 4 && a[1] == "set")
             return portSetDeviceCommand(a[2], a[3]);
         if (cmd == "port" && a.size() == 2 && a[1] == "list")
-            return portListCommand(opt_.format == "json" || opt_.json);
+            return portListCommand(opt_.format == "json" || opt_.json, opt_.json);
         if (cmd == "doctor" && a.size() == 1)
             return doctorCommand();
         return usageError("unknown command: " + cmd);
@@ -171,7 +171,7 @@ private:
                 return false;
             }
             // A selector (usb:VID:PID, a by-id name) becomes the path it names before anything is opened.
-            if (!resolveDeviceOption(device, &device)) {
+            if (!selectDevice(device, &device)) {
                 status = kNothingSent;
                 return false;
             }
@@ -179,7 +179,11 @@ private:
         }
         if (!opt_.devicesFile.empty()) {
             std::string message;
-            if (!readDevicesFile(opt_.devicesFile, resolveDevicePath, devices, &message)) {
+            // Each line may be a selector too; one that names no device is refused with its line.
+            const DeviceResolver resolve = [this](const std::string& spec, std::string* device, std::string* why) {
+                return resolveDevicePath(spec, device, why) && selectDevice(*device, device);
+            };
+            if (!readDevicesFile(opt_.devicesFile, resolve, devices, &message)) {
                 status = refuse(message, commandName());
                 return false;
             }
@@ -192,6 +196,17 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Among several radios a path is taken as it is, so that an absent radio
+    // fails on its own (its port cannot be opened) and the others still run.
+    bool selectDevice(const std::string& spec, std::string* device) const
+    {
+        if (several() && spec.find('/') != std::string::npos) {
+            *device = spec;
+            return true;
+        }
+        return resolveDeviceOption(spec, device);
     }
 
     bool several() const { return opt_.devices.size() > 1 || !opt_.devicesFile.empty(); }

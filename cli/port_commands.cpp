@@ -155,7 +155,7 @@ bool resolveDeviceOption(const std::string& selector, std::string* path)
     return true;
 }
 
-int portListCommand(bool json)
+int portListCommand(bool json, bool oneLine)
 {
     const Host host;
     fileModule m;
@@ -176,7 +176,7 @@ int portListCommand(bool json)
                                   {"present", exists},
                                   {"may_open", exists && access(dev.c_str(), R_OK | W_OK) == 0}});
         }
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", (oneLine ? out.dump() : out.dump(2)).c_str());
         return 0;
     }
     std::printf("%s\n", kDevicesHeading);
