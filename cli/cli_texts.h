@@ -5,7 +5,8 @@
 namespace tolvan::cli {
 
 inline constexpr const char* kUsage =
-    "usage: tolvan [--device DEVICE] [--trace FILE] [--quiet] [--history URL] COMMAND\n"
+    "usage: tolvan [--device DEVICE]... [--devices FILE] [--trace FILE] [--quiet] [--json]\n"
+    "              [--history URL] COMMAND\n"
     "\n"
     "Service tool for two-way radios: programs codeplug archives (*.tvn), reads and\n"
     "writes the Temp Comp value and the serial number, and chooses the radio's port.\n"
@@ -34,9 +35,14 @@ inline constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --device DEVICE   use this serial device instead of the COM port of com.ini: a path,\n"
-    "                    a /dev/serial/by-id or by-path name, or usb:VID:PID[:SERIAL]\n"
+    "                    a /dev/serial/by-id or by-path name, or usb:VID:PID[:SERIAL];\n"
+    "                    more than once: several radios at once (not for serial write)\n"
+    "  --devices FILE    add the devices named in FILE, one a line (# starts a comment)\n"
     "  --format json     port list as JSON, for scripts\n"
+    "  --json            only JSON Lines on standard output: start, phase, progress, backup,\n"
+    "                    result\n"
     "  --trace FILE      write every byte on the line, time-stamped, to FILE\n"
+    "                    (several radios: FILE.1, FILE.2, ... in the order given)\n"
     "  --quiet           no progress bar\n"
     "  --no-backup       program, restore: do not back up the memory about to be overwritten\n"
     "  --no-verify       program, restore: do not read back and compare after writing\n"
@@ -59,9 +65,18 @@ inline constexpr const char* kUsage =
     "Backups go to $XDG_DATA_HOME/tolvan/backups/<serial>/<UTC time>-<archive>.tvn\n"
     "(default ~/.local/share), folders mode 0700, files 0600.\n"
     "\n"
-    "exit status: 0 success; 1 the radio or the line failed during the exchange;\n"
-    "2 nothing was sent to the radio (bad usage, bad input, port cannot be opened, --device\n"
-    "matches no device or several). doctor: 0 when no check fails, 1 otherwise.\n";
+    "Several radios (program, restore, verify, backup, serial read, tempcomp read and write):\n"
+    "one worker each, one progress line each on a terminal, then a summary table; --diff\n"
+    "FILE and --trace FILE become FILE.1, FILE.2, ...; backup OUTPUT becomes OUTPUT-SERIAL;\n"
+    "each radio leaves its own row in the service history.\n"
+    "\n"
+    "exit status: 0 success (every radio); 1 the radio or the line failed during the\n"
+    "exchange, or a backup, verification or identity check failed (any radio); 2 nothing\n"
+    "was sent to the radio, or to any radio (bad usage, bad input, a device named twice,\n"
+    "port, backups folder or output cannot be opened or created, --device matches no device\n"
+    "or several, restore into another radio); 130 interrupted by SIGINT, 143 by SIGTERM\n"
+    "(nothing more sent, no reset; a second signal ends at once). doctor: 0 when no check\n"
+    "fails, 1 otherwise.\n";
 
 inline constexpr const char* kVersion = "tolvan (Tolvan Tool) R01.04.00";
 
@@ -69,7 +84,6 @@ inline constexpr const char* kBadUsage = "tolvan: %s (see tolvan --help)";
 inline constexpr const char* kArchiveOk = "%s: %zu records, %ld bytes: archive is valid";
 inline constexpr const char* kArchiveBad = "%s: not a valid Tolvan Archive File";
 inline constexpr const char* kOutputExists = "%s already exists; choose another name";
-inline constexpr const char* kOutputWriteFailed = "Cannot write %s: %s";
 inline constexpr const char* kPortShow = "COM %d: %s";
 inline constexpr const char* kPortNotConfigured = "COM port has not yet been configured (no com.ini in %s)";
 inline constexpr const char* kPortSet = "COM Port %d currently selected";

@@ -76,9 +76,11 @@ std::optional<history::Location> historyLocation(const std::string& option)
     return where;
 }
 
-CliHistory::CliHistory(const history::Location& where, const std::string& device)
-    : recorder_(where), flowHistory_(recorder_, HistoryContext{"tolvan", programVersion(), device}, warn)
+CliHistory::CliHistory(const history::Location& where) : recorder_(where) {}
+
+std::unique_ptr<FlowHistory> CliHistory::forRadio(const std::string& device)
 {
+    return std::make_unique<FlowHistory>(recorder_, HistoryContext{"tolvan", programVersion(), device}, warn);
 }
 
 int historyCommand(const std::vector<std::string>& args, const history::Location& where)

@@ -19,14 +19,17 @@ namespace tolvan::cli {
 std::optional<history::Location> historyLocation(const std::string& option);
 
 // Records the radio commands of this process; warnings go to standard error.
+// One recorder (one store connection) for the process; each radio gets its
+// own FlowHistory, used on that radio's worker thread only.
 class CliHistory {
 public:
-    CliHistory(const history::Location& where, const std::string& device);
-    FlowHistory* flows() { return &flowHistory_; }
+    explicit CliHistory(const history::Location& where);
+    // The history of one radio: device as the command named it, empty for
+    // the COM port of com.ini.
+    std::unique_ptr<FlowHistory> forRadio(const std::string& device);
 
 private:
     history::Recorder recorder_;
-    FlowHistory flowHistory_;
 };
 
 // `tolvan history ARGS`: the exit status.

@@ -147,6 +147,14 @@ bool resolveDeviceOption(const std::string& selector, std::string* path)
 {
     const Host host;
     const discovery::Selection s = discovery::selectDevice(selector, host.devices, host.roots);
+    // A path outside the device folder that names nothing (a link that is
+    // gone) is taken as it is: opening it fails, and the cause names it.
+    const std::string devFolder = host.roots.dev + "/";
+    if (s.outcome == discovery::Selection::Outcome::NoMatch && selector.find('/') != std::string::npos
+        && selector.rfind(devFolder, 0) != 0) {
+        *path = selector;
+        return true;
+    }
     if (s.outcome != discovery::Selection::Outcome::Found) {
         printSelectionFailure(selector, s, host.devices);
         return false;
@@ -155,7 +163,7 @@ bool resolveDeviceOption(const std::string& selector, std::string* path)
     return true;
 }
 
-int portListCommand(bool json)
+int portListCommand(bool json, bool oneLine)
 {
     const Host host;
     fileModule m;
@@ -176,7 +184,7 @@ int portListCommand(bool json)
                                   {"present", exists},
                                   {"may_open", exists && access(dev.c_str(), R_OK | W_OK) == 0}});
         }
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", (oneLine ? out.dump() : out.dump(2)).c_str());
         return 0;
     }
     std::printf("%s\n", kDevicesHeading);

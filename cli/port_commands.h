@@ -6,8 +6,9 @@
 
 namespace tolvan::cli {
 
-// Lists the serial devices present, then COM 1 to 9; json for scripts.
-int portListCommand(bool json);
+// Lists the serial devices present, then COM 1 to 9; json for scripts
+// (oneLine: the same object on a single line, for --json's JSON Lines).
+int portListCommand(bool json, bool oneLine = false);
 
 // Maps COM N to DEVICE's most stable name in ports.conf and selects it in com.ini.
 int portSetDeviceCommand(const std::string& number, const std::string& device);

@@ -1,5 +1,6 @@
 #include "cli/safety_commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -9,6 +10,7 @@
 #include "archive/archive_check.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/json_events.h"
 #include "cli/safety_texts.h"
 #include "service/atomic_file.h"
 #include "service/backup_store.h"
@@ -19,13 +21,6 @@ namespace {
 
 enum Exit { kOk = 0, kRadioFailed = 1, kNothingSent = 2 };
 
-int exitFor(const FlowResult& r)
-{
-    if (r.ok())
-        return kOk;
-    return r.outcome == FlowResult::Outcome::Refused ? kNothingSent : kRadioFailed;
-}
-
 std::string format1(const char* pattern, const std::string& a)
 {
     const int n = std::snprintf(nullptr, 0, pattern, a.c_str());
@@ -35,16 +30,6 @@ std::string format1(const char* pattern, const std::string& a)
 }
 
 void line(std::FILE* to, const std::string& text) { std::fprintf(to, "%s\n", text.c_str()); }
-
-ArchiveCheck load(const std::string& path)
-{
-    ArchiveCheck a = checkArchiveFile(path);
-    if (!a.ok) {
-        line(stderr, format1(kArchiveBad, path));
-        line(stderr, texts::kCausePrefix + a.message());
-    }
-    return a;
-}
 
 std::string baseName(const std::string& path)
 {
@@ -74,23 +59,25 @@ long diffBytes(const std::vector<DiffRange>& diffs)
 }
 
 // The first ranges with the first bytes of each, then how many more.
-void printDifferences(const std::vector<DiffRange>& diffs)
+void addDifferences(std::vector<std::string>& notes, const std::vector<DiffRange>& diffs)
 {
     if (diffs.empty())
         return;
-    std::fprintf(stderr, kDiffSummary, diffs.size(), diffBytes(diffs));
-    std::fputc('\n', stderr);
+    char text[256];
+    std::snprintf(text, sizeof text, kDiffSummary, diffs.size(), diffBytes(diffs));
+    notes.push_back(text);
     for (std::size_t i = 0; i < diffs.size() && i < kDiffRangesShown; ++i) {
         const DiffRange& d = diffs[i];
         const std::string more = d.radio.size() > kDiffBytesShown ? " .." : "";
-        std::fprintf(stderr, kDiffRadio, d.address, d.length(), (hexBytes(d.radio, 0, kDiffBytesShown) + more).c_str());
-        std::fputc('\n', stderr);
-        std::fprintf(stderr, kDiffArchive, "", (hexBytes(d.archive, 0, kDiffBytesShown) + more).c_str());
-        std::fputc('\n', stderr);
+        std::snprintf(text, sizeof text, kDiffRadio, d.address, d.length(),
+                      (hexBytes(d.radio, 0, kDiffBytesShown) + more).c_str());
+        notes.push_back(text);
+        std::snprintf(text, sizeof text, kDiffArchive, "", (hexBytes(d.archive, 0, kDiffBytesShown) + more).c_str());
+        notes.push_back(text);
     }
     if (diffs.size() > kDiffRangesShown) {
-        std::fprintf(stderr, kDiffMore, diffs.size() - kDiffRangesShown, diffs.size());
-        std::fputc('\n', stderr);
+        std::snprintf(text, sizeof text, kDiffMore, diffs.size() - kDiffRangesShown, diffs.size());
+        notes.push_back(text);
     }
 }
 
@@ -113,58 +100,84 @@ std::string differenceListing(const std::vector<DiffRange>& diffs)
     return text;
 }
 
-// Checked before anything is sent, so a bad --diff costs the radio nothing.
-bool diffFileUsable(const SafetyOptions& o)
-{
-    if (o.diffFile.empty())
-        return true;
-    const std::string problem = probeCreatable(o.diffFile);
-    if (problem.empty())
-        return true;
-    line(stderr, format1(kBadUsage, "--diff: " + problem));
-    return false;
-}
-
 // A listing that cannot be written turns a success into a failure: the technician asked for it.
-bool writeDiffFile(const SafetyOptions& o, const std::vector<DiffRange>& diffs)
+void writeDiffFile(RadioContext& c, const std::string& file, const std::vector<DiffRange>& diffs)
 {
-    if (o.diffFile.empty())
-        return true;
-    const AtomicWriteResult w = writeFileAtomically(o.diffFile, differenceListing(diffs), 0600, ExistingFile::Replace);
+    if (file.empty())
+        return;
+    const AtomicWriteResult w = writeFileAtomically(file, differenceListing(diffs), 0600, ExistingFile::Replace);
     if (!w.ok) {
-        std::fprintf(stderr, kDiffCannotWrite, o.diffFile.c_str(), w.message.c_str());
-        std::fputc('\n', stderr);
-        return false;
+        char text[2048];
+        std::snprintf(text, sizeof text, kDiffCannotWrite, file.c_str(), w.message.c_str());
+        c.notes.push_back(text);
+        c.failedAfter = text;
     }
-    return true;
 }
 
-int report(CliReporter& reporter, const SafetyOptions& o, const FlowResult& r)
+FlowResult failedWith(const std::string& detail)
 {
-    reporter.emit(r.ok());
-    for (const std::string& l : causeLines(r, o.device))
-        line(stderr, l);
-    return exitFor(r);
+    FlowResult r;
+    r.outcome = FlowResult::Outcome::Failed;
+    r.detail = detail;
+    return r;
 }
 
-int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& command, const std::string& archivePath,
-            const std::string& requiredSerial)
+}  // namespace
+
+std::string backupsFolderProblem()
+{
+    const std::string problem = prepareBackupsRoot(backupsRoot());
+    return problem.empty() ? problem : std::string(kBackupsFolderBad) + "\n" + texts::kCausePrefix + problem;
+}
+
+// Checked before anything is sent, so a bad --diff costs the radio nothing.
+std::string diffFileProblem(const std::string& diffFile)
+{
+    if (diffFile.empty())
+        return {};
+    const std::string problem = probeCreatable(diffFile);
+    return problem.empty() ? problem : format1(kBadUsage, "--diff: " + problem);
+}
+
+std::string restoreSerialProblem(const std::string& backupPath, std::string* serial)
+{
+    const auto info = readBackupInfo(backupPath);
+    if (!info || info->serial.empty())
+        return format1(kRestoreNoSerial, backupPath);
+    *serial = info->serial;
+    return {};
+}
+
+std::string backupOutputProblem(const std::string& output, bool mustNotExist)
+{
+    struct stat st{};
+    if (mustNotExist && lstat(output.c_str(), &st) == 0)
+        return format1(kOutputExists, output);
+    // The output must be possible before the radio is read at all.
+    if (const std::string problem = probeCreatable(output); !problem.empty())
+        return std::string(texts::kCannotBackUp) + "\n" + texts::kCausePrefix + problem;
+    return {};
+}
+
+std::string archiveBaseName(const std::string& path) { return baseName(path); }
+
+long programRunBytes(const ArchiveCheck& archive, const SafetyOptions& options)
+{
+    SafeRunOptions run;
+    run.backup = options.backup;
+    run.verify = options.verify;
+    return CommandFlows::safetyNetBytes(archive, run);
+}
+
+FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::string& archivePath, const SafetyOptions& o,
+                        const std::string& requiredSerial)
 {
     const std::string root = backupsRoot();
-    if (o.backup) {
-        if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
-            line(stderr, kBackupsFolderBad);
-            line(stderr, texts::kCausePrefix + problem);
-            return kNothingSent;
-        }
-    }
-    if (!diffFileUsable(o))
-        return kNothingSent;
-
     SafeRunOptions run;
     run.backup = o.backup;
     run.verify = o.verify;
     run.requiredSerial = requiredSerial;
+    run.identified = [&c](const RadioIdentity& id) { c.setSerial(id.serial); };
     run.saveBackup = [&](const std::vector<ArchiveRecord>& image, const RadioIdentity& id, std::string* error) {
         const std::string folder = prepareBackupFolder(root, id.serial, error);
         if (folder.empty())
@@ -175,150 +188,120 @@ int safeRun(const SafetyOptions& o, const ArchiveCheck& a, const std::string& co
         info.taken = std::time(nullptr);
         info.archiveName = baseName(archivePath);
         const std::string path = saveBackup(folder, info, backupText(image, info), error);
-        if (!path.empty()) {
-            // Shown before the first write, so the way back is known whatever happens next.
-            std::fprintf(stdout, kBackupSaved, path.c_str());
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
+        // Told before the first write, so the way back is known whatever happens next.
+        if (!path.empty())
+            c.saved(path);
         return path;
     };
 
-    CliReporter reporter(o.showProgress, CommandFlows::safetyNetBytes(a, run));
-    RecordedFlows flows(reporter, o.connect, o.history);
+    RecordedFlows flows(*c.reporter, c.connection(), c.history);
+    flows.flows().setStopRequest(c.stop);
     SafeRunReport rep;
-    const FlowResult r = flows.programWithSafetyNet(command, a, archivePath, run, &rep);
-    const int status = report(reporter, o, r);
-    printDifferences(rep.differences);
+    const FlowResult r = flows.programWithSafetyNet(o.command, a, archivePath, run, &rep);
+    c.value = rep.backupPath;
+    addDifferences(c.notes, rep.differences);
     // A listing exists once the comparison ran to its end.
-    const bool compared = rep.verified || !rep.differences.empty();
-    const bool listed = !compared || writeDiffFile(o, rep.differences);
+    if (rep.verified || !rep.differences.empty())
+        writeDiffFile(c, o.diffFile, rep.differences);
     const bool wrote = rep.failedAt >= SafeRunReport::Step::Write || rep.failedAt == SafeRunReport::Step::None;
     if (!r.ok() && wrote && !rep.backupPath.empty()) {
-        line(stderr, format1(kBackupNamed, rep.backupPath));
-        line(stderr, format1(kRestoreAdvice, rep.backupPath));
+        c.notes.push_back(format1(kBackupNamed, rep.backupPath));
+        c.notes.push_back(format1(kRestoreAdvice, rep.backupPath));
     }
-    if (status == kOk && !listed)
-        return kRadioFailed;
-    return status;
+    return r;
 }
 
-}  // namespace
-
-int programCommand(const SafetyOptions& o, const std::string& archivePath)
+FlowResult verifyRadio(RadioContext& c, const ArchiveCheck& a, const std::string& archivePath,
+                       const std::string& diffFile)
 {
-    const ArchiveCheck a = load(archivePath);
-    if (!a.ok)
-        return kNothingSent;
-    return safeRun(o, a, "program", archivePath, "");
-}
-
-int restoreCommand(const SafetyOptions& o, const std::string& backupPath)
-{
-    const ArchiveCheck a = load(backupPath);
-    if (!a.ok)
-        return kNothingSent;
-    std::string serial;
-    if (!o.force) {
-        const auto info = readBackupInfo(backupPath);
-        if (!info || info->serial.empty()) {
-            line(stderr, format1(kRestoreNoSerial, backupPath));
-            return kNothingSent;
-        }
-        serial = info->serial;
-    }
-    return safeRun(o, a, "restore", backupPath, serial);
-}
-
-int verifyCommand(const SafetyOptions& o, const std::string& archivePath)
-{
-    const ArchiveCheck a = load(archivePath);
-    if (!a.ok)
-        return kNothingSent;
-    if (!diffFileUsable(o))
-        return kNothingSent;
-    CliReporter reporter(o.showProgress, imageBytes(memoryImage(a.records)));
-    RecordedFlows flows(reporter, o.connect, o.history);
+    RecordedFlows flows(*c.reporter, c.connection(), c.history);
+    flows.flows().setStopRequest(c.stop);
+    c.reporter->phase(texts::kPhaseVerify);
     std::vector<DiffRange> diffs;
     const FlowResult r = flows.verifyCodeplug(a, archivePath, &diffs);
-    const int status = report(reporter, o, r);
-    printDifferences(diffs);
-    const bool compared = r.ok() || !diffs.empty();
-    if (compared && !writeDiffFile(o, diffs) && status == kOk)
-        return kRadioFailed;
-    return status;
+    addDifferences(c.notes, diffs);
+    if (r.ok() || !diffs.empty())
+        writeDiffFile(c, diffFile, diffs);
+    return r;
 }
 
-int backupCommand(const SafetyOptions& o, const std::string& archivePath, const std::string& output)
+FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string& archivePath,
+                       const std::function<std::string(const std::string&)>& output)
 {
-    const ArchiveCheck a = load(archivePath);
-    if (!a.ok)
-        return kNothingSent;
-    struct stat st{};
-    if (lstat(output.c_str(), &st) == 0) {
-        line(stderr, format1(kOutputExists, output));
-        return kNothingSent;
-    }
-    // The output must be possible before the radio is read at all.
-    if (const std::string problem = probeCreatable(output); !problem.empty()) {
-        line(stderr, texts::kCannotBackUp);
-        line(stderr, texts::kCausePrefix + problem);
-        return kNothingSent;
-    }
-    CliReporter reporter(o.showProgress, imageBytes(memoryImage(a.records)));
-    CommandFlows flows(reporter, o.connect);
+    CommandFlows flows(*c.reporter, c.connection());
+    flows.setStopRequest(c.stop);
     std::vector<ArchiveRecord> memory;
     RadioIdentity id;
     FlowHistory::Operation op;
-    if (o.history) {
-        op = o.history->begin("backup");
+    if (c.history) {
+        op = c.history->begin("backup");
         FlowHistory::setArchive(op, archivePath);
     }
-    FlowResult r = flows.backupCodeplug(a, &memory, &id);
-    auto record = [&] {
-        if (!o.history)
-            return;
-        if (!(id == RadioIdentity{})) {
-            op.row.serial = id.serial;
-            op.row.tempCompBefore = tempCompRecordText(id.tempComp);
+    // The row once the backup file is written, or why not.
+    const auto recorded = [&](const FlowResult& result, const std::string& written) {
+        if (c.history) {
+            if (!(id == RadioIdentity{})) {
+                op.row.serial = id.serial;
+                op.row.tempCompBefore = tempCompRecordText(id.tempComp);
+            }
+            op.row.backupPath = written;
+            c.history->finish(op, result);
         }
-        if (r.ok())
-            op.row.backupPath = output;
-        o.history->finish(op, r);
+        return result;
     };
-    if (!r.ok()) {
-        record();
-        return report(reporter, o, r);
-    }
+    const FlowResult r = flows.backupCodeplug(a, &memory, &id);
+    if (!id.serial.empty())
+        c.setSerial(id.serial);
+    if (!r.ok())
+        return recorded(r, "");
     BackupInfo info;
     info.serial = id.serial;
     info.tempComp = id.tempComp;
     info.taken = std::time(nullptr);
     info.archiveName = baseName(archivePath);
-    const AtomicWriteResult w = writeFileAtomically(output, backupText(memory, info), 0600, ExistingFile::Keep);
+    const std::string target = output(id.serial);
+    // Under its final name only whole, and never over a file that exists.
+    const AtomicWriteResult w = writeFileAtomically(target, backupText(memory, info), 0600, ExistingFile::Keep);
     if (!w.ok) {
-        r.outcome = FlowResult::Outcome::Failed;
-        r.detail = w.message;
-        record();
-        reporter.emit(false);
-        line(stderr, texts::kCannotBackUp);
-        line(stderr, texts::kCausePrefix + w.message);
-        return kRadioFailed;
+        c.reporter->message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
+        FlowResult failed = failedWith(w.error == EEXIST ? format1(kOutputExists, target) : w.message);
+        failed.devicePath = r.devicePath;
+        return recorded(failed, "");
     }
-    record();
-    reporter.message(texts::kBackedUp, texts::kNote, MessageKind::Information);
-    reporter.emit(true);
-    return kOk;
+    c.value = target;
+    c.reporter->message(texts::kBackedUp, texts::kNote, MessageKind::Information);
+    return recorded(r, target);
 }
 
-int backupsCommand(const std::string& serial)
+int backupsCommand(const std::string& serial, bool json)
 {
     const std::string root = backupsRoot();
     if (root.empty()) {
-        line(stderr, format1(kBackupsNoRoot, "neither XDG_DATA_HOME nor HOME names a folder"));
+        const std::string text = format1(kBackupsNoRoot, "neither XDG_DATA_HOME nor HOME names a folder");
+        if (json)
+            JsonLine("result").add("command", "backups").add("outcome", "refused").add("exit", 2).add("detail", text)
+                .write(stdout);
+        else
+            line(stderr, text);
         return kNothingSent;
     }
     const std::vector<BackupEntry> found = listBackups(root, serial);
+    if (json) {
+        JsonLine("start").add("command", "backups").write(stdout);
+        for (const BackupEntry& e : found) {
+            JsonLine entry("backup");
+            entry.add("taken", displayTime(e.info.taken)).add("serial", e.info.serial)
+                .add("archive", e.info.archiveName).add("path", e.path);
+            if (e.bytes >= 0)
+                entry.add("bytes", e.bytes);
+            else
+                entry.addNull("bytes");
+            entry.write(stdout);
+        }
+        JsonLine("result").add("command", "backups").add("outcome", "success").add("exit", 0)
+            .add("folder", root).add("backups", found.size()).write(stdout);
+        return kOk;
+    }
     if (found.empty()) {
         if (serial.empty())
             line(stdout, format1(kBackupsNone, root));

@@ -26,6 +26,12 @@ Recorder::~Recorder() = default;
 
 Store* Recorder::store(std::string* why)
 {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return openedStore(why);
+}
+
+Store* Recorder::openedStore(std::string* why)
+{
     if (store_)
         return store_.get();
     if (openFailure_.empty()) {
@@ -58,9 +64,10 @@ void Recorder::moveInto(Store& s, std::vector<std::string>& warnings)
 
 std::vector<std::string> Recorder::movePending()
 {
+    const std::lock_guard<std::mutex> hold(mutex_);
     std::vector<std::string> warnings;
     std::string why;
-    if (Store* s = store(&why))
+    if (Store* s = openedStore(&why))
         moveInto(*s, warnings);
     else
         warnings.push_back(why);
@@ -69,9 +76,10 @@ std::vector<std::string> Recorder::movePending()
 
 std::vector<std::string> Recorder::record(const Record& row)
 {
+    const std::lock_guard<std::mutex> hold(mutex_);
     std::vector<std::string> warnings;
     std::string why;
-    if (Store* s = store(&why)) {
+    if (Store* s = openedStore(&why)) {
         moveInto(*s, warnings);
         try {
             s->insert({row});

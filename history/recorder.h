@@ -1,9 +1,12 @@
 #pragma once
 // Records one row per radio operation without ever disturbing the radio work:
 // a row the store cannot take waits in the pending file, and every problem
-// comes back as a warning text, never as an exception.
+// comes back as a warning text, never as an exception. One recorder serves all
+// the radios of a command: record() and movePending() may be called from
+// several threads at once and take turns on the one store connection.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,10 +28,14 @@ public:
 
     const Location& location() const { return where_; }
     // The store, opened on first use; nothing, with *why set, when it cannot be.
+    // Not to be used while other threads record.
     Store* store(std::string* why);
 
 private:
+    Store* openedStore(std::string* why);  // with mutex_ held
     void moveInto(Store& s, std::vector<std::string>& warnings);
+
+    std::mutex mutex_;
 
     Location where_;
     StoreOptions options_;

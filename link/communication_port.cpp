@@ -7,7 +7,8 @@
 namespace tolvan {
 
 namespace {
-LineTrace* g_trace = nullptr;
+// Per thread: each radio worked on its own thread has its own trace.
+thread_local LineTrace* g_trace = nullptr;
 }
 
 LineTrace* lineTrace() { return g_trace; }

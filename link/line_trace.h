@@ -15,7 +15,7 @@ public:
     virtual void event(const std::string& what) = 0;
 };
 
-// Process-wide; null when nobody traces.
+// Per thread (a radio's work runs on one thread); null when nobody traces.
 LineTrace* lineTrace();
 void setLineTrace(LineTrace* trace);
 

@@ -8,9 +8,9 @@
 
 namespace tolvan {
 
-unsigned char burstBuffer[kBurstBufferSize] = {};
-int burstIndex = 0;
-int burstCount = 0;
+thread_local unsigned char burstBuffer[kBurstBufferSize] = {};
+thread_local int burstIndex = 0;
+thread_local int burstCount = 0;
 
 namespace {
 
@@ -295,8 +295,8 @@ bool SBEPMessage::recoverFailedWrite(const BadWrite&, CommunicationInterface&) {
 
 SBEPMessage& emptyMessage()
 {
-    static SBEPMessage empty(0, nullptr, 0);
-    static bool emptied = [] {
+    static thread_local SBEPMessage empty(0, nullptr, 0);
+    static thread_local bool emptied = [] {
         empty.assign(new ByteVectorBody(0));
         return true;
     }();

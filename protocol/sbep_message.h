@@ -119,7 +119,8 @@ private:
     void readReplyBody(Source& source, int opcode, int sizeNibble, unsigned idleLimit);
 };
 
-// The shared empty message every reply starts as.
+// The shared empty message every reply starts as (one per thread: its body's
+// use count is not atomic).
 SBEPMessage& emptyMessage();
 
 // Port readers.
@@ -130,12 +131,13 @@ void verifyChecksum(const unsigned char* frame, int k);
 bool containsOpcode(int opcode, const int* list, int count);
 
 // The receive buffer shared by every exchange: echo, acknowledgement and
-// whatever came with them.
+// whatever came with them. One per thread, so radios worked on threads of
+// their own never see each other's bytes.
 constexpr int kBurstBufferSize = 150;
-extern unsigned char burstBuffer[kBurstBufferSize];
-extern int burstIndex;
+extern thread_local unsigned char burstBuffer[kBurstBufferSize];
+extern thread_local int burstIndex;
 // Bytes of burstBuffer that hold data of the last burst read.
-extern int burstCount;
+extern thread_local int burstCount;
 
 void clearBurst();
 unsigned char readBurst(CommunicationInterface& port, unsigned idleLimit, int index);

@@ -22,8 +22,12 @@ namespace {
 
 std::string userName()
 {
-    if (const passwd* pw = getpwuid(geteuid()))
-        return pw->pw_name;
+    // The reentrant form: several radios' workers finish at the same time.
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
     return std::to_string(geteuid());
 }
 
@@ -99,6 +103,7 @@ void FlowHistory::setArchive(Operation& op, const std::string& path)
 
 void FlowHistory::finish(Operation& op, const FlowResult& result)
 {
+    ++rows_;
     try {
         history::Record& r = op.row;
         r.endedMs = history::nowMs();
@@ -110,6 +115,8 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
             r.device = result.devicePath;
         r.deviceById = history::stableDeviceName(r.device);
         r.outcome = outcomeText(result.outcome);
+        if (r.serial.empty())
+            r.serial = serial_;
         r.errorCode = result.errorCode;
         r.errorClass = result.errorClass;
         if (r.device.empty())

@@ -4,6 +4,7 @@
 // row is built from what the flow already knows; no request goes to the radio
 // for it, and a history problem never changes the flow's result.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct HistoryContext {
     std::string devicePath;      // the device the command named; empty: the COM port of com.ini
 };
 
+// One per radio: several radios of one command each have their own, sharing
+// the recorder (which takes the rows in turn).
 class FlowHistory {
 public:
     using Warn = std::function<void(const std::string&)>;
@@ -33,10 +36,18 @@ public:
     // Completes the row from the result and records it; problems become warnings.
     void finish(Operation& op, const FlowResult& result);
 
+    // The serial number read before the operation itself, for a row that has
+    // none of its own (a verify among several radios).
+    void noteSerial(const std::string& serial) { serial_ = serial; }
+    // Rows finished so far: a run that ends before its flow still leaves one.
+    std::size_t rows() const { return rows_; }
+
 private:
     history::Recorder& recorder_;
     HistoryContext context_;
     Warn warn_;
+    std::string serial_;
+    std::size_t rows_ = 0;
 };
 
 // The command flows with a row for each: the same calls as CommandFlows, plus

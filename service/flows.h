@@ -99,6 +99,8 @@ struct SafeRunOptions {
     bool verify = true;  // read back and compare after the write
     // Restoring: the serial number the radio must have; empty for any radio.
     std::string requiredSerial;
+    // Told the identity as soon as it has been read (before the serial number check).
+    std::function<void(const RadioIdentity&)> identified;
     // Saves the backup read; returns its path, or empty with the reason in *error.
     // Nothing is written before it has returned a path.
     std::function<std::string(const std::vector<ArchiveRecord>& image, const RadioIdentity& identity,

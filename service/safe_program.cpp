@@ -117,6 +117,8 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
         showProgress();
         reporter_.phase(texts::kPhaseIdentity);
         rep.before = readIdentity(*connection);
+        if (options.identified)
+            options.identified(rep.before);
 
         if (!options.requiredSerial.empty() && rep.before.serial != options.requiredSerial) {
             rep.failedAt = SafeRunReport::Step::WrongRadio;

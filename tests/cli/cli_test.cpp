@@ -324,7 +324,8 @@ TEST_F(Cli, HelpAndVersion)
                              "backups [SERIAL]", "--diff FILE", "XDG_DATA_HOME", "verify ARCHIVE", "backup ARCHIVE OUTPUT",
                              "check ARCHIVE", "serial write TEXT", "tempcomp write HEX", "port set N", "port list",
                              "--device DEVICE", "port set N DEVICE", "doctor", "usb:VID:PID",
-                             "--trace FILE", "--quiet", "exit status"})
+                             "--trace FILE", "--quiet", "exit status",
+                             "--devices FILE", "--json", "130 interrupted", "143 by SIGTERM"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_EQ(tolvanPlain({"--version"}).out, std::string(cli::kVersion) + "\n");
     EXPECT_EQ(tolvanPlain({}).status, 2);
@@ -377,6 +378,63 @@ TEST_F(Cli, ProgramThenRestoreBringsBackTheMemoryOnlyIntoTheSameRadio)
     for (const auto& [address, data] : before)
         EXPECT_EQ(radio.readMemory(address, data.size()), data) << address;
     EXPECT_EQ(filesIn(backupsOf("ABCDEFGHIJ")).size(), 2u) << "restore backs up what it overwrites too";
+}
+
+TEST_F(Cli, SeveralRadiosEachRunTheSafetyNetAndScriptsSeeItsSteps)
+{
+    sim::RadioOptions otherOptions;
+    otherOptions.serial = "OTHERRADIO";
+    sim::SimulatedRadio other(otherOptions);
+    other.start();
+    const std::vector<std::string> both{"--device", radio.devicePath(), "--device", other.devicePath()};
+    auto with = [&](std::vector<std::string> devices, const std::vector<std::string>& args) {
+        devices.insert(devices.end(), args.begin(), args.end());
+        return tolvanPlain(devices);
+    };
+
+    const RunResult p = with(both, {"program", archive, "--diff", dir + "/diff.txt"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(contains(p.out, "2 radios: 2 succeeded")) << p.out;
+    for (const char* serial : {"ABCDEFGHIJ", "OTHERRADIO"}) {
+        EXPECT_TRUE(contains(p.out, serial)) << p.out;
+        EXPECT_EQ(filesIn(backupsOf(serial)).size(), 1u) << serial;
+    }
+    EXPECT_FALSE(contains(p.out, "Radio codeplug backed up to")) << "one radio's texts stay out of the table";
+    for (const char* n : {".1", ".2"})
+        EXPECT_TRUE(contains(slurp(dir + "/diff.txt" + n), "# no differences")) << n;
+    EXPECT_FALSE(fs::exists(dir + "/diff.txt"));
+    expectMemoryHoldsArchive();
+    EXPECT_EQ(other.readMemory(0x1000, 150), pattern(150, 1));
+
+    // One radio for a script: every step of the run, the backup before the first write.
+    const RunResult j = tolvan({"--json", "program", archive});
+    ASSERT_EQ(j.status, 0) << j.out << j.err;
+    std::vector<std::string> steps;
+    std::string backup;
+    std::istringstream lines(j.out);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.front(), '{') << line;
+        if (const auto at = line.find("\"phase\":\""); at != std::string::npos && contains(line, "\"event\":\"phase\""))
+            steps.push_back(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+        if (contains(line, "\"event\":\"backup\"")) {
+            steps.push_back("(saved)");
+            const auto at = line.find("\"path\":\"") + 8;
+            backup = line.substr(at, line.find('"', at) - at);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"identity", "backup", "(saved)", "write", "verify", "identity"}));
+    ASSERT_TRUE(fs::exists(backup)) << j.out;
+    EXPECT_TRUE(contains(j.out, "\"outcome\":\"success\",\"exit\":0")) << j.out;
+    EXPECT_TRUE(contains(j.out, "\"backup\":\"" + backup + "\"")) << j.out;
+
+    // A backup of the first radio goes back into it only; the other is refused, nothing written to it.
+    other.clearFrames();
+    const RunResult r = with(both, {"restore", backup});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "1 succeeded, 0 failed, 1 refused")) << r.out;
+    EXPECT_TRUE(contains(r.out, "the backup was taken from ABCDEFGHIJ")) << r.out;
+    EXPECT_EQ(writeFrames(other), 0u);
+    other.stop();
 }
 
 TEST_F(Cli, VerifyListsTheDifferingRangesAndDiffWritesThemAll)

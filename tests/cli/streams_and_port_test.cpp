@@ -324,7 +324,11 @@ TEST_F(CliEdges, KilledRunLeavesTheDeviceFree)
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        // SIGTERM is a stop request: the tool ends the frame in progress and exits 143 itself.
+        if (sig == SIGKILL)
+            ASSERT_TRUE(WIFSIGNALED(status));
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
         ASSERT_LT(radio.frameCount(), records.size()) << "the run ended before it was killed";
 
         const int fd = ::open(radio.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

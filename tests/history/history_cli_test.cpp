@@ -6,11 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "archive/archive_check.h"
+#include "cli/fleet_texts.h"
 #include "cli/history_texts.h"
 #include "history/sha256.h"
 #include "history_fixture.h"
@@ -145,6 +151,184 @@ TEST_P(ToolHistory, FailuresCarryTheirClassCodeAndTheCauseLinePrinted)
     EXPECT_TRUE(contains(r.err, "  " + all[0]["cause"].get<std::string>())) << r.err;
     EXPECT_EQ(rows({"--failed", "--command", "verify"}).size(), 1u);
     EXPECT_EQ(rows({"--serial", "TVN0012345"}).size(), 0u) << "neither command read the serial number";
+}
+
+// Several radios in one command: each worker records its own radio, with its
+// device, serial number and outcome, and a radio that is not there too.
+TEST_P(ToolHistory, EachOfSeveralRadiosLeavesItsOwnRow)
+{
+    sim::SimulatedRadio second, third;
+    second.start();
+    third.start();
+    second.setSerial("TVN0022222");
+    third.setSerial("TVN0033333");
+    ArchiveRecord r;
+    r.address = 0x1000;
+    r.length = 40;
+    r.data.assign(40, 0x5A);
+    for (sim::SimulatedRadio* s : {&second, &third})
+        s->writeMemory(0x1000, r.data);
+    radio.writeMemory(0x1000, r.data);
+    const std::string absent = folder.path() + "/no-such-tty";
+    const std::map<std::string, std::string> serials = {
+        {radio.devicePath(), "TVN0012345"}, {second.devicePath(), "TVN0022222"}, {third.devicePath(), "TVN0033333"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string command;
+        std::string field, value;  // of every radio's row that succeeded
+    };
+    const Case cases[] = {
+        {{"verify", archive}, "verify", "verify_result", "matches"},
+        {{"tempcomp", "read"}, "tempcomp-read", "tempcomp_before", "0012ABCD"},
+        {{"serial", "read"}, "serial-read", "outcome", "succeeded"},
+        {{"program", archive, "--no-backup"}, "program", "verify_result", "matches"},
+    };
+    std::size_t total = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--device", radio.devicePath(), "--device", second.devicePath(),
+                                         "--device", third.devicePath(), "--device", absent};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = tolvan(args, false);
+        EXPECT_EQ(run.status, 1) << c.command << ": " << run.err;
+        total += 4;
+        const auto all = rows({"--command", c.command});
+        ASSERT_EQ(all.size(), 4u) << c.command << ": one row a radio";
+        std::set<std::string> devices;
+        for (const auto& row : all) {
+            const std::string device = row["device"].get<std::string>();
+            devices.insert(device);
+            SCOPED_TRACE(c.command + " on " + device);
+            if (device == absent) {
+                EXPECT_EQ(row["outcome"], "refused") << row;
+                EXPECT_TRUE(row["serial"].is_null()) << row;
+                EXPECT_TRUE(contains(row["cause"].get<std::string>(), absent)) << row;
+                continue;
+            }
+            ASSERT_EQ(serials.count(device), 1u) << row;
+            EXPECT_EQ(row["outcome"], "succeeded") << row;
+            EXPECT_EQ(row["serial"], serials.at(device)) << row;
+            EXPECT_EQ(row[c.field], c.value) << row;
+        }
+        EXPECT_EQ(devices.size(), 4u) << c.command << ": every radio names its own device";
+    }
+    EXPECT_EQ(rows().size(), total) << "no other rows";
+    second.stop();
+    third.stop();
+}
+
+// A signal in the middle of programming: the tool stops between frames,
+// releases each port, ends each trace with the interruption, and records each
+// radio's run as interrupted.
+TEST_P(ToolHistory, AnInterruptedRunFreesThePortEndsTheTraceAndIsRecordedInterrupted)
+{
+    std::vector<ArchiveRecord> records;
+    for (int i = 0; i < 40; ++i) {
+        ArchiveRecord r;
+        r.address = 0x10000 + i * 64;
+        r.length = 64;
+        r.data.assign(64, static_cast<unsigned char>(i));
+        records.push_back(r);
+    }
+    const std::string big = folder.path() + "/big.tvn";
+    std::ofstream(big, std::ios::binary) << formatArchive(records);
+    sim::SimulatedRadio second;
+    second.start();
+    second.setSerial("TVN0022222");
+    struct Case {
+        const char* what;
+        int signal;
+        std::vector<sim::SimulatedRadio*> radios;
+    };
+    const Case cases[] = {
+        {"SIGINT, one radio", SIGINT, {&radio}},
+        {"SIGTERM, two radios", SIGTERM, {&radio, &second}},
+    };
+    std::size_t programRows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace = folder.path() + "/trace-" + std::to_string(c.signal) + ".txt";
+        std::vector<std::string> args;
+        for (sim::SimulatedRadio* s : c.radios) {
+            s->setPace(true);  // as slow as a real line: the signal comes while the records are written
+            s->clearFrames();
+            args.insert(args.end(), {"--device", s->devicePath()});
+        }
+        args.insert(args.end(), {"--trace", trace, "program", "--no-backup", big});
+        const std::string errFile = folder.path() + "/err.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            for (const auto& [k, v] : env)
+                setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(TOLVAN_CLI)};
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TOLVAN_CLI, argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Two identity frames, then the writes have begun on every radio.
+        for (sim::SimulatedRadio* s : c.radios)
+            ASSERT_TRUE(s->waitForFrames(4, std::chrono::milliseconds(30000)));
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << readFile(errFile);
+        EXPECT_TRUE(contains(readFile(errFile), "interrupted by")) << readFile(errFile);
+
+        for (std::size_t i = 0; i < c.radios.size(); ++i) {
+            sim::SimulatedRadio& s = *c.radios[i];
+            EXPECT_LT(s.frameCount(), 2 + records.size()) << "the run ended before the signal";
+            // Nothing holds the port: neither a lock nor the exclusive flag.
+            const int fd = ::open(s.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << s.devicePath();
+            int exclusive = -1;
+            EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            EXPECT_EQ(exclusive, 0);
+            ::close(fd);
+            // Each trace is complete: its last line is the interruption.
+            const std::string text = readFile(c.radios.size() == 1 ? trace : trace + "." + std::to_string(i + 1));
+            const std::size_t end = text.find_last_not_of('\n');
+            ASSERT_NE(end, std::string::npos);
+            const std::size_t start = text.rfind('\n', end);
+            const std::string last = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+            EXPECT_TRUE(contains(last, cli::kTraceInterrupted)) << last;
+        }
+
+        programRows += c.radios.size();
+        const auto all = rows({"--command", "program"});
+        ASSERT_EQ(all.size(), programRows) << "one row a radio";
+        std::set<std::string> devices;
+        for (std::size_t i = 0; i < c.radios.size(); ++i) {
+            const auto& row = all[i];
+            devices.insert(row["device"].get<std::string>());
+            EXPECT_EQ(row["outcome"], "interrupted") << row;
+            EXPECT_EQ(row["serial"], row["device"] == radio.devicePath() ? "TVN0012345" : "TVN0022222") << row;
+            EXPECT_EQ(row["archive_path"], big) << row;
+            EXPECT_TRUE(row["tempcomp_after"].is_null()) << row;
+            EXPECT_TRUE(contains(row["cause"].get<std::string>(), "address 0x")) << row;
+        }
+        std::set<std::string> expected;
+        for (sim::SimulatedRadio* s : c.radios)
+            expected.insert(s->devicePath());
+        EXPECT_EQ(devices, expected);
+        for (sim::SimulatedRadio* s : c.radios)
+            s->setPace(false);
+    }
+    // The port works again at once.
+    const RunResult again = tolvan({"serial", "read"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto last = rows({"--command", "serial-read"});
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]["outcome"], "succeeded");
+    second.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(History, ToolHistory, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -191,6 +192,32 @@ TEST_P(Engines, EightProcessesRecordingAtOnceLoseNoRow)
     Query one;
     one.serial = "TVN003";
     EXPECT_EQ(openStore(where)->query(one).size(), static_cast<std::size_t>(kRows));
+}
+
+// Several radios in one tolvan: one recorder, one store connection, a worker
+// thread a radio finishing at the same time. Each row goes in once, and none
+// has to wait in the pending file.
+TEST_P(Engines, WorkerThreadsSharingOneRecorderLoseNoRow)
+{
+    constexpr int kWorkers = 6, kRows = 60;
+    Recorder recorder(where);
+    std::vector<std::vector<std::string>> warnings(kWorkers);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kRows; ++i)
+                for (std::string& text : recorder.record(sampleRow("t" + std::to_string(w) + "-" + std::to_string(i),
+                                                                   2'000'000 + i, "TVN10" + std::to_string(w))))
+                    warnings[static_cast<std::size_t>(w)].push_back(std::move(text));
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (int w = 0; w < kWorkers; ++w)
+        EXPECT_TRUE(warnings[static_cast<std::size_t>(w)].empty()) << warnings[static_cast<std::size_t>(w)].front();
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath)) << readFile(where.pendingPath);
+    const auto rows = all();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kWorkers * kRows));
+    EXPECT_EQ(ids(rows).size(), static_cast<std::size_t>(kWorkers * kRows));
 }
 
 TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)

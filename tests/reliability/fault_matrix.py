@@ -22,9 +22,12 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+import fleet_cases  # noqa: E402
 
 SERIAL = "RELIAB0001"
 NEW_SERIAL = "KLMNOPQRST"
+# program reads the radio's identity (serial number, Temp Comp) in two frames before its first write.
+IDENTITY_FRAMES = 2
 TEMPCOMP = "0012ABCD"
 NEW_TEMPCOMP = "89ABCDEF"
 RECORDS = [
@@ -290,12 +293,13 @@ FAULTS = [
           lambda c: ok("the radio acted before the line died") if c.name in WRITES_ACT
           else fail("", (1, 0x1000))),
     Fault("removed", "device removed while tolvan runs",
-          lambda c: ["lost-ack:%s,%s" % ("frame=5" if c.name.startswith("program") else "count=1", op(c))],
+          lambda c: ["lost-ack:%s,%s" % ("frame=%d" % (3 + IDENTITY_FRAMES) if c.name.startswith("program") else "count=1",
+                                          op(c))],
           # A pipelined radio has not yet confirmed the frame before the one in flight.
           lambda c: fail("", (1, 0x1040 if "pipelined" in c.name else 0x1080)), removed=True),
     Fault("unlinked", "device link removed before the command", lambda c: [],
-          # The device selector finds nothing: the tool says so before any command text.
-          lambda c: Expect(False, why="nothing sent", status=2, message="no serial device matches"), unlinked=True),
+          # A path is opened as given: the command's own failure text and the port that cannot be opened.
+          lambda c: Expect(False, "PortInUseError", why="nothing sent", status=2), unlinked=True),
 ]
 
 
@@ -341,9 +345,7 @@ def run_case(args, command, fault, workroot):
                 res.problems.append("setup programming failed: " + setup.err.strip())
         watch = None
         if fault.removed:
-            # program first reads the radio's identity (serial number, Temp
-            # Comp: two frames), then its third write carries the lost acknowledgement.
-            sends = 5 if command.name.startswith("program") else 1
+            sends = 3 + IDENTITY_FRAMES if command.name.startswith("program") else 1
             # SIGTERM still lets the radio write its memory out; the line dies either way.
             how = signal.SIGTERM if command.name.startswith("program") else signal.SIGKILL
 
@@ -644,11 +646,15 @@ def main():
     ap.add_argument("--doc", help="write the matrix section of this document")
     ap.add_argument("--radio", action="append", default=[],
                     help="a further option for every simulated radio, e.g. --radio=--timing=split")
+    ap.add_argument("--fleet-only", action="store_true", help="only the rows for several radios (--only filters them)")
+    ap.add_argument("--no-fleet", action="store_true", help="without the rows for several radios")
     args = ap.parse_args()
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
 
     cases = [(c, f) for f in FAULTS for c in COMMANDS if args.only in "%s/%s" % (f.key, c.name)]
     safety = [c for c in SAFETY_CASES if args.only in "%s/%s" % (c.key, c.label)]
+    if args.fleet_only:
+        cases, safety = [], []
     # Backups of the ordinary rows stay in the scratch folder.
     os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="tolvan-matrix-data-")
     start = time.monotonic()
@@ -670,6 +676,7 @@ def main():
                 print("%-50s %6.2f s  %-40s %s" % (case.label, seconds, summary[:40],
                                                   "FAIL" + "".join("; " + x for x in problems) if problems else "pass"),
                       flush=True)
+        fleet_rows = [] if args.no_fleet else fleet_cases.run_all(args, root, args.only if args.fleet_only else "")
     total = time.monotonic() - start
     leaks = []
     if h.open_fds() != fds_before:
@@ -677,11 +684,16 @@ def main():
     if h.children():
         leaks.append("child processes left: %s" % h.children())
     text = report(results, total, args.jobs) + safety_report(safe_results)
+    if fleet_rows:
+        text += "\n" + fleet_cases.report(fleet_rows)
     if args.doc:
         h.update_doc(args.doc, "fault-matrix", text)
-    failed = [r for r in results if r.problems and not r.known] + [x for x in safe_results if x[4]]
+    failed = ([r for r in results if r.problems and not r.known] + [x for x in safe_results if x[4]]
+              + [r for r in fleet_rows if r[3]])
     print(tally(results, total, args.jobs))
     print("safety net: %d cases, %d failed" % (len(safe_results), sum(1 for x in safe_results if x[4])))
+    if fleet_rows:
+        print("several radios: %d cases, %d failed" % (len(fleet_rows), sum(1 for r in fleet_rows if r[3])))
     for x in leaks:
         print("LEAK: " + x)
     return 1 if failed or leaks else 0

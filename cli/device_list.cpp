@@ -1,0 +1,125 @@
+#include "cli/device_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <sys/stat.h>
+
+#include "cli/fleet_texts.h"
+
+namespace tolvan::cli {
+namespace {
+
+std::string format(const char* pattern, const std::string& a, const std::string& b = {})
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
+    return text;
+}
+
+std::string identity(const std::string& device)
+{
+    struct stat st{};
+    if (stat(device.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return "dev:" + std::to_string(st.st_rdev);
+        return "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(device, ec), ec);
+    return "path:" + (ec ? device : p.string());
+}
+
+}  // namespace
+
+bool resolveDevicePath(const std::string& spec, std::string* device, std::string* why)
+{
+    bool ok = !spec.empty() && spec[0] != '-';
+    for (const char ch : spec)
+        ok = ok && static_cast<unsigned char>(ch) > 0x20 && ch != 0x7F;
+    if (!ok) {
+        if (why)
+            *why = spec;
+        return false;
+    }
+    *device = spec;
+    return true;
+}
+
+bool readDevicesFile(const std::string& path, const DeviceResolver& resolve, std::vector<std::string>& into,
+                     std::string* message)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *message = format(kDevicesFileMissing, path, std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char block[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0 && text.size() <= kDevicesFileLimit)
+        text.append(block, n);
+    const bool readError = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (readError) {
+        *message = format(kDevicesFileMissing, path, std::strerror(err));
+        return false;
+    }
+    if (text.size() > kDevicesFileLimit) {
+        char m[2048];
+        std::snprintf(m, sizeof m, kDevicesFileTooLarge, path.c_str(), kDevicesFileLimit);
+        *message = m;
+        return false;
+    }
+    std::size_t lineNo = 0;
+    std::size_t found = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        line = start == std::string::npos ? std::string() : line.substr(start);
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string device, why;
+        if (!resolve(line, &device, &why)) {
+            char m[4096];
+            std::snprintf(m, sizeof m, kDevicesFileBadLine, path.c_str(), lineNo, line.c_str());
+            *message = m;
+            return false;
+        }
+        into.push_back(device);
+        ++found;
+    }
+    if (found == 0) {
+        *message = format(kDevicesFileEmpty, path);
+        return false;
+    }
+    return true;
+}
+
+bool findSameDevice(const std::vector<std::string>& devices, std::size_t* first, std::size_t* second)
+{
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto [it, fresh] = seen.emplace(identity(devices[i]), i);
+        if (!fresh) {
+            *first = it->second;
+            *second = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tolvan::cli
