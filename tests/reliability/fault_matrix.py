@@ -383,7 +383,7 @@ def judge(res, run, dump, holders):
         p.append("left processes behind: %s" % run.stray)
     if holders:
         p.append("device still held open by %s" % holders)
-    if run.seconds > res.bound:
+    if run.seconds > res.bound * args.bound_scale:
         p.append("took %.2f s, bound %.2f s" % (run.seconds, res.bound))
     cause = CAUSE.search(run.err)
     if run.status == 0:
@@ -584,7 +584,7 @@ def run_safety_case(args, case, workroot):
         p.append(crash)
     if run.stray:
         p.append("left processes behind: %s" % run.stray)
-    if run.seconds > case.bound():
+    if run.seconds > case.bound() * args.bound_scale:
         p.append("took %.2f s, bound %.2f s" % (run.seconds, case.bound()))
     if run.status != case.status:
         p.append("expected exit %d, got %s" % (case.status, run.status))
@@ -648,6 +648,9 @@ def main():
                     help="a further option for every simulated radio, e.g. --radio=--timing=split")
     ap.add_argument("--fleet-only", action="store_true", help="only the rows for several radios (--only filters them)")
     ap.add_argument("--no-fleet", action="store_true", help="without the rows for several radios")
+    ap.add_argument("--bound-scale", type=float, default=1.0,
+                    help="allow this many times each row's time bound (the test command shares the machine "
+                         "with builds and other tests; the bounds themselves are measured with 1)")
     args = ap.parse_args()
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
 
