@@ -28,6 +28,8 @@ SERIAL = "RELIAB0001"
 NEW_SERIAL = "KLMNOPQRST"
 # program reads the radio's identity (serial number, Temp Comp) in two frames before its first write.
 IDENTITY_FRAMES = 2
+# How many times each row's time bound a run may take (--bound-scale).
+BOUND_SCALE = 1.0
 TEMPCOMP = "0012ABCD"
 NEW_TEMPCOMP = "89ABCDEF"
 RECORDS = [
@@ -383,7 +385,7 @@ def judge(res, run, dump, holders):
         p.append("left processes behind: %s" % run.stray)
     if holders:
         p.append("device still held open by %s" % holders)
-    if run.seconds > res.bound * args.bound_scale:
+    if run.seconds > res.bound * BOUND_SCALE:
         p.append("took %.2f s, bound %.2f s" % (run.seconds, res.bound))
     cause = CAUSE.search(run.err)
     if run.status == 0:
@@ -584,7 +586,7 @@ def run_safety_case(args, case, workroot):
         p.append(crash)
     if run.stray:
         p.append("left processes behind: %s" % run.stray)
-    if run.seconds > case.bound() * args.bound_scale:
+    if run.seconds > case.bound() * BOUND_SCALE:
         p.append("took %.2f s, bound %.2f s" % (run.seconds, case.bound()))
     if run.status != case.status:
         p.append("expected exit %d, got %s" % (case.status, run.status))
@@ -653,6 +655,8 @@ def main():
                          "with builds and other tests; the bounds themselves are measured with 1)")
     args = ap.parse_args()
     args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
+    global BOUND_SCALE
+    BOUND_SCALE = args.bound_scale
 
     cases = [(c, f) for f in FAULTS for c in COMMANDS if args.only in "%s/%s" % (f.key, c.name)]
     safety = [c for c in SAFETY_CASES if args.only in "%s/%s" % (c.key, c.label)]
