@@ -255,6 +255,9 @@ private:
         return r;
     }
 
+    // identify() when the runner asks for it (several radios, or events); success otherwise.
+    static FlowResult identifyIfAsked(RadioContext& c) { return c.identify ? identify(c) : FlowResult{}; }
+
     // The service history of each radio, one FlowHistory a device; the
     // recorder behind them (one store connection) is opened once a process.
     std::vector<std::unique_ptr<FlowHistory>> radioHistories(const std::vector<std::string>& devices)
@@ -468,11 +471,8 @@ private:
         recordAs("verify", path);
         return onRadios(
             [this, a, path](RadioContext& c) {
-                if (c.identify) {
-                    const FlowResult id = identify(c);
-                    if (!id.ok())
-                        return id;
-                }
+                if (const FlowResult id = identifyIfAsked(c); !id.ok())
+                    return id;
                 return verifyRadio(c, a, path, diffFor(c.index, radioCount_));
             },
             imageBytes(memoryImage(a.records)), true, [this](std::size_t count) { return diffProblems(count); });
@@ -542,11 +542,8 @@ private:
         recordAs("tempcomp-read");
         return onRadios(
             [](RadioContext& c) {
-                if (c.identify) {
-                    const FlowResult id = identify(c);
-                    if (!id.ok())
-                        return id;
-                }
+                if (const FlowResult id = identifyIfAsked(c); !id.ok())
+                    return id;
                 RecordedFlows flows(*c.reporter, c.connection(), c.history);
                 flows.flows().setStopRequest(c.stop);
                 c.reporter->phase(kPhaseRead);
@@ -576,11 +573,8 @@ private:
         recordAs("tempcomp-write");
         return onRadios(
             [text](RadioContext& c) {
-                if (c.identify) {
-                    const FlowResult id = identify(c);
-                    if (!id.ok())
-                        return id;
-                }
+                if (const FlowResult id = identifyIfAsked(c); !id.ok())
+                    return id;
                 RecordedFlows flows(*c.reporter, c.connection(), c.history);
                 flows.flows().setStopRequest(c.stop);
                 c.reporter->phase(kPhaseWrite);

@@ -66,6 +66,21 @@ FlowResult CommandFlows::failure(FlowResult::Outcome outcome, const Exception* e
     return r;
 }
 
+FlowResult CommandFlows::currentFailure()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return failure(FlowResult::Outcome::Failed, &e, "");
+    } catch (const FlowInterrupted&) {
+        FlowResult r = failure(FlowResult::Outcome::Interrupted, nullptr, texts::kInterrupted);
+        r.errorClass = texts::kInterruptedClass;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return failure(FlowResult::Outcome::Failed, nullptr, "out of memory");
+    }
+}
+
 std::unique_ptr<cominit> CommandFlows::open(FlowResult& result)
 {
     try {
@@ -125,13 +140,8 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
             ++record;
             connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
         }
-    } catch (const Exception& e) {
-        result = failure(FlowResult::Outcome::Failed, &e, "");
-    } catch (const FlowInterrupted&) {
-        result = failure(FlowResult::Outcome::Interrupted, nullptr, texts::kInterrupted);
-        result.errorClass = texts::kInterruptedClass;
-    } catch (const std::bad_alloc&) {
-        result = failure(FlowResult::Outcome::Failed, nullptr, "out of memory");
+    } catch (...) {
+        result = currentFailure();
     }
 
     if (!result.ok()) {

@@ -162,6 +162,9 @@ public:
 
 private:
     FlowResult failure(FlowResult::Outcome outcome, const Exception* e, const std::string& detail);
+    // Inside a catch handler: the failure the exception in flight stands
+    // for (a radio error, a stop asked for, no memory); anything else goes on.
+    FlowResult currentFailure();
     std::unique_ptr<cominit> open(FlowResult& result);
 
     // Throws FlowInterrupted when a stop has been asked for.

@@ -165,13 +165,8 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
         failText = texts::kCannotProgram;
         reporter_.phase(texts::kPhaseIdentity);
         rep.after = readIdentity(*connection);
-    } catch (const Exception& e) {
-        result = failure(FlowResult::Outcome::Failed, &e, "");
-    } catch (const FlowInterrupted&) {
-        result = failure(FlowResult::Outcome::Interrupted, nullptr, texts::kInterrupted);
-        result.errorClass = texts::kInterruptedClass;
-    } catch (const std::bad_alloc&) {
-        result = failure(FlowResult::Outcome::Failed, nullptr, "out of memory");
+    } catch (...) {
+        result = currentFailure();
     }
 
     if (!result.ok()) {

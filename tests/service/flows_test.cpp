@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include "protocol/sbep_frame.h"
+#include "archive_fixture.h"
 #include "recording_reporter.h"
 #include "service/flows.h"
 #include "sim/simulated_radio.h"
@@ -12,28 +13,8 @@ using tolvan::testing::RecordingReporter;
 
 namespace {
 
-std::vector<unsigned char> pattern(std::size_t n, unsigned seed)
-{
-    std::vector<unsigned char> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<unsigned char>((i * 37 + seed * 11 + 5) & 0xFF);
-    return v;
-}
-
-ArchiveCheck archiveOf(std::vector<std::pair<long, std::vector<unsigned char>>> records)
-{
-    ArchiveCheck a;
-    a.ok = true;
-    for (auto& [address, data] : records) {
-        ArchiveRecord r;
-        r.address = address;
-        r.length = static_cast<long>(data.size());
-        r.data = data;
-        a.totalBytes += r.length;
-        a.records.push_back(std::move(r));
-    }
-    return a;
-}
+using tolvan::testing::archiveOf;
+using tolvan::testing::pattern;
 
 // True when the device can be opened right now (nobody holds it).
 bool deviceFree(const std::string& path)
