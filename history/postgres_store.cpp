@@ -54,9 +54,7 @@ public:
     {
         if (rows.empty())
             return;
-        std::string marks;
-        for (std::size_t i = 1; i <= schema::columns().size(); ++i)
-            marks += (i > 1 ? ", $" : "$") + std::to_string(i);
+        const std::string marks = schema::placeholders("$");
         const std::string sql = "INSERT INTO tolvan_operations (" + schema::columnList() + ") VALUES (" + marks
             + ") ON CONFLICT (id) DO NOTHING";
         exec("BEGIN");

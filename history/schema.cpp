@@ -54,6 +54,14 @@ const std::vector<std::string>& columns()
     return c;
 }
 
+std::string placeholders(const char* mark)
+{
+    std::string marks;
+    for (std::size_t i = 1; i <= columns().size(); ++i)
+        marks += (i > 1 ? ", " : "") + std::string(mark) + std::to_string(i);
+    return marks;
+}
+
 std::string columnList()
 {
     std::string list;

@@ -48,5 +48,7 @@ Record fromValues(const std::vector<Value>& v);
 
 // "a, b, c"
 std::string columnList();
+// One numbered parameter a column, in order: "$1, $2, ..." for mark "$", "?1, ?2, ..." for "?".
+std::string placeholders(const char* mark);
 
 }  // namespace tolvan::history::schema
