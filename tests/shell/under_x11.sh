@@ -25,6 +25,9 @@ openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 pids+=("$!")
 sleep 1  # the window manager takes over the screen
 
+# Sanitizer builds: what the X11 platform's system libraries keep until exit is theirs.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/x11_leaks.supp"
+
 status=0
 for program in "$@"; do
   echo "== $(basename "$program") under X ($DISPLAY, openbox)"
