@@ -35,17 +35,17 @@ std::string identity(const std::string& device)
 
 }  // namespace
 
-bool resolveDevicePath(const std::string& spec, std::string* device, std::string* why)
+bool resolveDevicePath(const std::string& selector, std::string* device, std::string* why)
 {
-    bool ok = !spec.empty() && spec[0] != '-';
-    for (const char ch : spec)
+    bool ok = !selector.empty() && selector[0] != '-';
+    for (const char ch : selector)
         ok = ok && static_cast<unsigned char>(ch) > 0x20 && ch != 0x7F;
     if (!ok) {
         if (why)
-            *why = spec;
+            *why = selector;
         return false;
     }
-    *device = spec;
+    *device = selector;
     return true;
 }
 

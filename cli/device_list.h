@@ -12,11 +12,11 @@ namespace tolvan::cli {
 
 // Turns what the technician wrote into a device path; false with the reason
 // when it names no device. Device discovery plugs its selectors in here.
-using DeviceResolver = std::function<bool(const std::string& spec, std::string* device, std::string* why)>;
+using DeviceResolver = std::function<bool(const std::string& selector, std::string* device, std::string* why)>;
 
 // Takes a device path as it is: anything without blanks or control characters
 // that does not start with '-'.
-bool resolveDevicePath(const std::string& spec, std::string* device, std::string* why);
+bool resolveDevicePath(const std::string& selector, std::string* device, std::string* why);
 
 constexpr std::size_t kDevicesFileLimit = 1 << 20;
 

@@ -190,9 +190,9 @@ private:
     // com.ini. False (after saying why) when the list cannot be used.
     bool radios(std::vector<std::string>& devices, int& status)
     {
-        for (const std::string& spec : opt_.devices) {
+        for (const std::string& selector : opt_.devices) {
             std::string device, why;
-            if (!resolveDevicePath(spec, &device, &why)) {
+            if (!resolveDevicePath(selector, &device, &why)) {
                 status = usageError("not a device: " + why);
                 return false;
             }
@@ -206,8 +206,8 @@ private:
         if (!opt_.devicesFile.empty()) {
             std::string message;
             // Each line may be a selector too; one that names no device is refused with its line.
-            const DeviceResolver resolve = [this](const std::string& spec, std::string* device, std::string* why) {
-                return resolveDevicePath(spec, device, why) && selectDevice(*device, device);
+            const DeviceResolver resolve = [this](const std::string& selector, std::string* device, std::string* why) {
+                return resolveDevicePath(selector, device, why) && selectDevice(*device, device);
             };
             if (!readDevicesFile(opt_.devicesFile, resolve, devices, &message)) {
                 status = refuse(message, commandName());
@@ -226,13 +226,13 @@ private:
 
     // Among several radios a path is taken as it is, so that an absent radio
     // fails on its own (its port cannot be opened) and the others still run.
-    bool selectDevice(const std::string& spec, std::string* device) const
+    bool selectDevice(const std::string& selector, std::string* device) const
     {
-        if (several() && spec.find('/') != std::string::npos) {
-            *device = spec;
+        if (several() && selector.find('/') != std::string::npos) {
+            *device = selector;
             return true;
         }
-        return resolveDeviceOption(spec, device);
+        return resolveDeviceOption(selector, device);
     }
 
     bool several() const { return opt_.devices.size() > 1 || !opt_.devicesFile.empty(); }
