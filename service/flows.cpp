@@ -110,16 +110,7 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
     FlowResult result;
     std::unique_ptr<cominit> connection;
     int record = 0;
-    long done = 0;
-    const long total = archive.totalBytes;
-    int shown = -1;
-    auto showProgress = [&] {
-        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-        if (percent == shown)
-            return;
-        shown = percent;
-        reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
-    };
+    ProgressShare share(reporter_, archive.totalBytes);
     try {
         connection = open(result);
         if (!connection) {
@@ -130,11 +121,10 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
         }
         result.devicePath = connection->devicePath();
         connection->sbep.frameDone = [&](unsigned bytes) {
-            done += bytes;
-            showProgress();
+            share.add(bytes);
             checkStop();
         };
-        showProgress();
+        share.show();
         for (const ArchiveRecord& r : archive.records) {
             checkStop();
             ++record;

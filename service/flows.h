@@ -78,6 +78,31 @@ struct FlowResult {
     bool ok() const { return outcome == Outcome::Success; }
 };
 
+// The progress of a run as the share of its bytes done, shown once per whole percent.
+class ProgressShare {
+public:
+    ProgressShare(Reporter& reporter, long total) : reporter_(reporter), total_(total) {}
+    void add(long bytes)
+    {
+        done_ += bytes;
+        show();
+    }
+    void show()
+    {
+        const int percent = total_ > 0 ? static_cast<int>(done_ * 100 / total_) : 100;
+        if (percent == shown_)
+            return;
+        shown_ = percent;
+        reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
+    }
+
+private:
+    Reporter& reporter_;
+    long total_;
+    long done_ = 0;
+    int shown_ = -1;
+};
+
 // Thrown between frames when a stop has been asked for; flows turn it into
 // Outcome::Interrupted.
 struct FlowInterrupted {};

@@ -81,15 +81,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
 
     reporter_.progressStart(texts::kProgressTitle);
     FlowResult result;
-    long done = 0;
-    int shown = -1;
-    auto showProgress = [&] {
-        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-        if (percent == shown)
-            return;
-        shown = percent;
-        reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
-    };
+    ProgressShare share(reporter_, total);
     auto end = [&](const char* text) {
         reporter_.progressEnd();
         reporter_.message(text, texts::kError, MessageKind::Exclamation);
@@ -103,8 +95,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
     }
     result.devicePath = connection->devicePath();
     connection->sbep.frameDone = [&](unsigned bytes) {
-        done += bytes;
-        showProgress();
+        share.add(bytes);
         checkStop();
     };
     // Where a failure happened: the step, the archive record or image range, the address.
@@ -114,7 +105,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
     std::vector<ArchiveRecord> read;
     const char* failText = options.backup ? texts::kCannotBackUp : texts::kCannotProgram;
     try {
-        showProgress();
+        share.show();
         reporter_.phase(texts::kPhaseIdentity);
         rep.before = readIdentity(*connection);
         if (options.identified)
