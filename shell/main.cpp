@@ -2,12 +2,14 @@
 
 #include <QApplication>
 
+#include "files/write_file.h"
 #include "shell/app.h"
 #include "shell/command_line.h"
 #include "shell/screenshots.h"
 
 int main(int argc, char** argv)
 {
+    tolvan::files::ignoreFileSizeSignal();
     // Before QApplication, so that it works without a display.
     if (tolvan::asksForVersion(argc, argv)) {
         std::fputs(tolvan::versionText().c_str(), stdout);

@@ -1,5 +1,6 @@
 // tolvan-radiosim: serves one simulated radio on a pseudo-terminal until told to stop.
 
+#include "files/write_file.h"
 #include "sim/simulated_radio.h"
 
 #include <cerrno>
@@ -100,6 +101,7 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long max, un
 
 int main(int argc, char** argv)
 {
+    tolvan::files::ignoreFileSizeSignal();
     RadioOptions options;
     std::string dumpPath;
     const std::vector<std::string> args(argv + 1, argv + argc);
