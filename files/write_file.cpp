@@ -174,12 +174,14 @@ StagedFile StagedFile::stage(const Folder& folder, const std::string& name, cons
         step = "mode";
     else if (::fsync(fd) != 0)
         step = "sync";
-    const int error = errno;
+    int error = step != nullptr ? errno : 0;
     // The close is where some file systems first report a full disk.
-    if (::close(fd) != 0 && step == nullptr)
+    if (::close(fd) != 0 && step == nullptr) {
         step = "write";
+        error = errno;
+    }
     if (step != nullptr) {
-        *result = failure(step, texts::kCannotWrite, path, step == std::string("write") && error == 0 ? errno : error);
+        *result = failure(step, texts::kCannotWrite, path, error);
         return {};
     }
     result->ok = true;
@@ -279,7 +281,8 @@ int openOutputFile(const std::string& path, mode_t mode, std::string* why)
         ::close(fd);
         return -1;
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, O_WRONLY) != 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         *why = std::string(texts::kCannotWrite) + path + ": " + std::strerror(errno);
         ::close(fd);
         return -1;
