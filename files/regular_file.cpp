@@ -1,6 +1,7 @@
 #include "files/regular_file.h"
 
 #include "files/folder.h"
+#include "files/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +16,10 @@ namespace tolvan {
 
 namespace {
 
-constexpr const char* kCannotOpen = "cannot open ";
-constexpr const char* kCannotRead = "cannot read ";
-constexpr const char* kNotRegular = "not a regular file";
-constexpr const char* kLargerThan = " is larger than %zu bytes";
+using files::texts::kCannotOpen;
+using files::texts::kCannotRead;
+using files::texts::kLargerThan;
+using files::texts::kNotRegular;
 
 const char* kindOf(mode_t mode)
 {

@@ -7,6 +7,9 @@ namespace tolvan::files::texts {
 inline constexpr const char* kCannotCreate = "cannot create ";
 inline constexpr const char* kCannotCreateIn = "cannot create a file in ";
 inline constexpr const char* kCannotOpen = "cannot open ";
+inline constexpr const char* kCannotRead = "cannot read ";
+inline constexpr const char* kNotRegular = "not a regular file";
+inline constexpr const char* kLargerThan = " is larger than %zu bytes";
 inline constexpr const char* kCannotWrite = "cannot write ";
 inline constexpr const char* kCannotReplace = "cannot replace ";
 inline constexpr const char* kCannotLock = "cannot lock ";
@@ -18,6 +21,5 @@ inline constexpr const char* kWritableByOthers =
 inline constexpr const char* kNotRegularFile = ": not a regular file";
 inline constexpr const char* kNoDataHome =
     "neither XDG_DATA_HOME nor HOME names a folder, and the user has no home folder";
-inline constexpr const char* kNoFreeName = "no free temporary name in ";
 
 }  // namespace tolvan::files::texts
