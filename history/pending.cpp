@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/folder.h"
+#include "files/texts.h"
 #include "history/schema.h"
 
 namespace tolvan::history {
@@ -46,7 +47,6 @@ bool lockExclusive(int fd)
 constexpr int kReopenTries = 100;
 // Far more rows than a bench writes while its store is away.
 constexpr std::size_t kPendingLimit = std::size_t{64} << 20;
-constexpr const char* kNotRegular = ": not a regular file";
 
 // Whether the name in folder still refers to the file open on fd; checked
 // under the lock, after which the name cannot move to another file: every
@@ -181,7 +181,7 @@ std::string appendPending(const Location& where, const Record& r)
         if (fstat(fd.get(), &opened) != 0)
             return errnoText(path);
         if (!S_ISREG(opened.st_mode))
-            return path + kNotRegular;
+            return path + files::texts::kNotRegularFile;
         if (!lockExclusive(fd.get()))
             return errnoText(path);
         if (!stillNamed(folder, name, fd.get(), &opened))
@@ -221,7 +221,7 @@ Moved movePending(const Location& where, Store& store)
         if (fstat(fd.get(), &opened) != 0)
             throw StoreError(errnoText(path));
         if (!S_ISREG(opened.st_mode))
-            throw StoreError(path + kNotRegular);
+            throw StoreError(path + files::texts::kNotRegularFile);
         if (!lockExclusive(fd.get()))
             throw StoreError(errnoText(path));
         // Another mover took this file while we waited for its lock; its
