@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "archive/archive_check.h"
+#include "archive/file_module.h"
 #include "cli/device_list.h"
 #include "cli/fleet.h"
 #include "cli/fleet_texts.h"
@@ -312,6 +313,57 @@ TEST(FleetRunner, RadiosOnThreadsKeepTheirOwnLineBufferAndTrace)
     }
     for (auto& r : radios)
         r->stop();
+}
+
+// com.ini in the working folder names another port: radios named by their
+// devices never read it, and each radio's row, even the one whose device
+// cannot be opened, names its own device. The ThreadSanitizer build runs this
+// to prove that the workers share no com.ini state.
+TEST(FleetRunner, RadiosNamedByDeviceIgnoreComIniAndEachRecordsItsOwnDevice)
+{
+    TempDir dir;
+    const std::string savedDirectory = workingDirectory();
+    workingDirectory() = dir.path;
+    ASSERT_TRUE(fileModule().writeComPortId(3));
+    Radios radios({"COMINI0001", "COMINI0002", "COMINI0003"});
+    std::vector<std::string> devices = radios.devices();
+    devices.push_back(dir.path + "/no-such-tty");
+    history::Location where;
+    where.path = dir.path + "/history.sqlite";
+    where.pendingPath = dir.path + "/history.pending";
+    history::Recorder recorder(where);
+    std::vector<std::unique_ptr<FlowHistory>> histories;
+    FleetOptions options;
+    for (const std::string& device : devices) {
+        histories.push_back(std::make_unique<FlowHistory>(recorder, HistoryContext{"tolvan", "test", device}, nullptr));
+        options.histories.push_back(histories.back().get());
+    }
+    Log log;
+    const auto out = runFleet(devices, [](RadioContext& c) {
+        std::string serial;
+        const FlowResult r = RecordedFlows(*c.reporter, c.connection(), c.history).readSerialNumber(&serial);
+        c.setSerial(serial);
+        return r;
+    }, log, options);
+    workingDirectory() = savedDirectory;
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(out[i].result.ok()) << out[i].causeSummary();
+        EXPECT_EQ(out[i].serial, "COMINI000" + std::to_string(i + 1));
+        EXPECT_EQ(out[i].result.devicePath, devices[i]);
+    }
+    EXPECT_EQ(out[3].result.outcome, FlowResult::Outcome::Refused);
+    EXPECT_EQ(out[3].result.comPort, -1) << "a device was named: no COM port settled";
+    EXPECT_TRUE(contains(out[3].causeSummary(), devices[3])) << out[3].causeSummary();
+    std::string why;
+    history::Store* store = recorder.store(&why);
+    ASSERT_NE(store, nullptr) << why;
+    const auto rows = store->query({});
+    ASSERT_EQ(rows.size(), devices.size());
+    for (const std::string& device : devices)
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const history::Record& r) { return r.device == device; }), 1)
+            << device;
 }
 
 TEST(FleetSummary, NamesEachRadioItsResultAndCause)
