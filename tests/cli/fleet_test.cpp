@@ -169,8 +169,12 @@ TEST(FleetRunner, OneRadioHangingHoldsUpNoOtherAndEachKeepsItsOwnOutcome)
     };
     const RadioWork work = [&](RadioContext& c) {
         if (c.index == 0) {
-            std::unique_lock<std::mutex> g(m);
-            cv.wait(g, [&] { return othersDone == 2; });
+            {
+                // Released before telling the runner anything: the runner tells
+                // the observer, which takes this lock, under its own.
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return othersDone == 2; });
+            }
             c.setSerial("SERIAL0000");
             return result(FlowResult::Outcome::Success);
         }
@@ -306,10 +310,15 @@ TEST(FleetRunner, RadiosOnThreadsKeepTheirOwnLineBufferAndTrace)
         for (const auto& r : records)
             EXPECT_EQ(radios[i]->readMemory(static_cast<std::uint32_t>(r.address), r.data.size()), r.data);
         // Serial read, nine write frames (64 + 64 + 2 bytes a record), reset: in this radio's file only.
-        std::size_t sent = 0;
-        for (std::size_t p = trace.find(" >> "); p != std::string::npos; p = trace.find(" >> ", p + 1))
-            ++sent;
-        EXPECT_EQ(sent, 11u) << trace;
+        // A loaded machine (the sanitizer builds) may make an exchange time out and go again: this
+        // radio's own trace says so, and the retry is not counted.
+        const auto occurrences = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t p = trace.find(what); p != std::string::npos; p = trace.find(what, p + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(occurrences(" >> ") - occurrences(" -- retry "), 11u) << trace;
     }
     for (auto& r : radios)
         r->stop();

@@ -484,10 +484,12 @@ TEST(RecordIds, AreUniqueAcrossDrawsAndForkedProcessesAndCarry128Bits)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(pipeFds[0]);
-            std::string ids;
-            for (int i = 0; i < kDraws; ++i)
-                ids += newRecordId() + "\n";
-            const bool whole = write(pipeFds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+            bool whole = true;
+            for (int i = 0; i < kDraws; ++i) {
+                // One line a write: shorter than PIPE_BUF, so the children's lines never mix.
+                const std::string line = newRecordId() + "\n";
+                whole = whole && write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
             _exit(whole ? 0 : 1);
         }
         children.push_back(pid);

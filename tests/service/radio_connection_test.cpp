@@ -290,7 +290,8 @@ TEST_F(ConfiguredPort, LastPortIsKeptWhenComIniGoesAway)
         EXPECT_EQ(first.devicePath(), radio.devicePath());
     }
     std::filesystem::remove(dir + "/com.ini");
-    EXPECT_THROW(cominit{LastComPort{}}, PortInUseError) << "another run never read com.ini";
+    LastComPort otherRun;
+    EXPECT_THROW(cominit{otherRun}, PortInUseError) << "another run never read com.ini";
     cominit second(last);
     EXPECT_EQ(second.devicePath(), radio.devicePath());
     radioOperations ops;
