@@ -15,9 +15,10 @@ constexpr std::size_t kFirstBuffer = 4096;
 constexpr std::size_t kLargestBuffer = 1 << 20;
 }  // namespace
 
-std::string effectiveUserName()
+std::string effectiveUserName() { return userNameOf(geteuid()); }
+
+std::string userNameOf(uid_t uid)
 {
-    const uid_t uid = geteuid();
     for (std::size_t size = kFirstBuffer; size <= kLargestBuffer; size *= 4) {
         std::vector<char> buffer(size);
         passwd pw{};

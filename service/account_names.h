@@ -8,7 +8,9 @@
 
 namespace tolvan {
 
-// The effective user's login name; the number when it has none.
+// The user's login name; the number when it has none.
+std::string userNameOf(uid_t uid);
+// userNameOf the effective user.
 std::string effectiveUserName();
 // The group's name; the number when it has none.
 std::string groupNameOf(gid_t gid);
