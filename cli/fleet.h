@@ -56,7 +56,9 @@ struct RadioContext {
         if (serialKnown)
             serialKnown(s);
     }
-    ConnectionFactory connection() const { return device.empty() ? comIniConnection() : deviceConnection(device); }
+    ConnectionFactory connection() const { return device.empty() ? comIni : deviceConnection(device); }
+    // This radio's connections on the COM port of com.ini share one last port read.
+    ConnectionFactory comIni = comIniConnection();
 };
 
 using RadioWork = std::function<FlowResult(RadioContext&)>;
