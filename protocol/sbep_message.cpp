@@ -58,6 +58,8 @@ SBEPMessage::SBEPMessage(const unsigned char* frameBytes) : ProtocolMessage(copi
 
 unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickTimer& timer)
 {
+    if (beforeTransmit && *beforeTransmit)
+        (*beforeTransmit)();
     replyMayFollow = false;
     nothingEchoed = false;
     port.purgeInput();
@@ -86,6 +88,7 @@ void SBEPMessage::awaitAcknowledge(CommunicationInterface& port)
             replyMayFollow = false;
             throw MessageNotAcknowledged();
         }
+        acknowledged();
     } catch (const TimeoutOnReceive&) {
         // ...or after silence: nothing at all followed the echo.
         replyMayFollow = false;
@@ -197,6 +200,9 @@ void SBEPMessage::send(CommunicationInterface& port)
         if (attempts >= kMaxAttempts)
             throw;
         traceRetry(e, attempts);
+        // A stop asked for meanwhile ends the frame here, not after a quiet wait.
+        if (beforeTransmit && *beforeTransmit)
+            (*beforeTransmit)();
         if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || (nothingEchoed && lineStirs(port))))
             awaitQuietLine(port, quietSecondsBeforeRetry);
         send(port);

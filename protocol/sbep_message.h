@@ -3,6 +3,7 @@
 // acknowledgement, reply, recovery pause, and up to four transmissions.
 
 #include <cstdint>
+#include <functional>
 
 #include "link/communication_port.h"
 #include "link/errors.h"
@@ -41,6 +42,9 @@ public:
 
     unsigned char noRetry = 0;
     std::uint32_t attempts = 0;
+    // Called before each transmission of this frame, retries included; it may
+    // throw to stop, and then nothing more goes on the line. Not owned.
+    const std::function<void()>* beforeTransmit = nullptr;
 
     // Most reply bytes a query copies into its caller's buffer.
     static constexpr int kQueryCopyLimit = 45;
@@ -65,6 +69,9 @@ protected:
     // late may still echo. A short look at the line tells.
     bool nothingEchoed = false;
     static constexpr unsigned kLateEchoIdleLimit = 40;
+
+    // The radio acknowledged this transmission: it acts on the frame.
+    virtual void acknowledged() {}
 
     // A reply that came together with the acknowledgement. By default it is
     // read to its end and not examined; requests whose reply carries their

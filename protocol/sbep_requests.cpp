@@ -111,11 +111,21 @@ void SBEPWriteRequest::receiveBurstReply(CommunicationInterface& port)
     examineReply(reply);
 }
 
+void SBEPWriteRequest::acknowledged()
+{
+    if (book)
+        book->acknowledged(*this);
+}
+
 void SBEPWriteRequest::examineReply(SBEPReply& reply)
 {
     if (reply.replyDataLength() < 3)
         throw BadReply();
     const std::uint32_t a = unpackBigEndian(reply.replyData(), 3);
+    if (book) {
+        book->reported(*this, reply.opcode() == kOpWriteFailed, a);
+        return;
+    }
     const std::uint32_t own = static_cast<std::uint32_t>(address());
     const bool earlier = a != own
         && ((pending && pending != this && a == static_cast<std::uint32_t>(pending->address()))
