@@ -102,8 +102,11 @@ void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned 
 //                                  and every later frame overlapping it
 //                                  after it (later records win); the frame
 //                                  being sent: BadWrite, sent again at once
-//   84/85, nothing unreported at   a report read twice: nothing; an address
-//   A                              of no write: BadReply, sent again
+//   84, nothing unreported at A    a report read twice: nothing; an address
+//                                  of no write: BadReply, sent again
+//   85, nothing unreported at A    the latest frame at A written again; the
+//                                  frame being sent (or A no frame's start):
+//                                  BadWrite, sent again
 //   0 or FFFFFF                    the radio reports nothing finished,
 //                                  unless the frame just sent or the one
 //                                  acknowledged before it is a write at that
@@ -188,12 +191,20 @@ public:
             return;
         const auto it = buckets_.find(a);
         if (it == buckets_.end() || it->second.unread == 0) {
+            if (failed) {
+                // A refusal naming no write awaiting its report: the frame
+                // being sent when it names no other write of the account.
+                if (!writtenAt(a) || latestAt(a) == sending_) {
+                    if (sending_ < frames_.size())
+                        frames_[sending_].refused = true;
+                    throw BadWrite(static_cast<int>(a));
+                }
+                refuse(latestAt(a));
+                return;
+            }
+            // A report read once more is nothing new; an address of no write is a bad reply.
             if (!writtenAt(a))
                 throw BadReply();
-            if (failed) {
-                // A refusal of a write already reported once: trust the refusal.
-                refuse(latestAt(a));
-            }
             return;
         }
         Bucket& b = it->second;

@@ -38,6 +38,7 @@ def main():
     ap.add_argument("--tolvan", required=True)
     ap.add_argument("--radiosim", required=True)
     args = ap.parse_args()
+    args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
     problems = []
     with tempfile.TemporaryDirectory(prefix="stop-trace-") as work:
         records = [h.Record(0x1000, bytes(range(64))), h.Record(0x1040, bytes(range(64, 128))),

@@ -95,6 +95,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--doc")
     args = ap.parse_args()
+    args.tolvan, args.radiosim = os.path.abspath(args.tolvan), os.path.abspath(args.radiosim)
     start = time.monotonic()
     counts = {"programmed": 0, "failed": 0, "bad": 0}
     longest = 0.0
