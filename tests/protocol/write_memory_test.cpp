@@ -433,6 +433,11 @@ TEST_F(ScriptedWrites, OneAccountAcrossRecords)
         std::vector<Answer> script;
         std::vector<std::uint32_t> sent;
     } cases[] = {
+        // A clean line: the same frames as one record at a time, nothing added.
+        {"confirmed, clean: two records at one address", {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {done(A), done(A)}, {A, A}},
+        {"pipelined, clean: two records at one address", {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {done(kNone), done(A), done(kNone), done(A)}, {A, 0, A, 0}},
         // AA's retry confirmed AA; the radio's report on the retry is still
         // due when BB goes to the same address, and BB itself is refused with
         // that refusal's reply lost.
