@@ -6,7 +6,6 @@
 #include <set>
 #include <vector>
 
-#include "link/line_trace.h"
 
 #include "protocol/sbep_requests.h"
 
@@ -114,9 +113,10 @@ void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned 
 //                                  never is): then as any address
 //
 // A frame whose content differs from one still unreported at its address is
-// sent only after closing writes have drawn the radio's reports, and, when
-// the reply may be late or lost, after kLateReplyMs since that write: a
-// reply is never taken for another content's. A frame is sent at most
+// sent only after closing writes have drawn the radio's reports; one still
+// missing then is lost, since an exchange that gave up on a reply waits out
+// a late one (kLateReplyMs after the acknowledgement) before anything else
+// is sent. So a reply is never taken for another content's. A frame is sent at most
 // kMaxFrameRounds times (each with its own attempts); a call returns once
 // every frame of the account is confirmed, sending closing writes while one
 // is not and writing the oldest again when the radio reports nothing.
@@ -181,7 +181,6 @@ public:
         Bucket& b = buckets_[f.address];
         ++b.unread;
         b.writes.push_back({sending_, f.generation});
-        b.newest = tickSource().ticks();
     }
 
     void reported(SBEPWriteRequest&, bool failed, std::uint32_t a) override
@@ -263,7 +262,6 @@ private:
     struct Bucket {
         int unread = 0;
         std::vector<Write> writes;
-        std::uint32_t newest = 0;  // tick of the latest acknowledgement
     };
     enum class Booked { Nothing, Confirmed };
 
@@ -300,26 +298,16 @@ private:
     }
 
     // Before a frame goes to an address where a write of other content is
-    // still unreported: closing writes draw the radio's reports; one still
-    // missing may be a late reply, so the line is left until it cannot come.
+    // still unreported: closing writes draw the radio's reports. A report
+    // still missing then is lost: an exchange that gave up on its reply has
+    // waited out a late one before going on.
     void makeRoomFor(std::size_t i)
     {
         for (int closing = 0; closing < 2 && blocked(i); ++closing)
-            if (sendClosing() == Booked::Nothing && blocked(i))
+            if (sendClosing() == Booked::Nothing)
                 break;
-        if (!blocked(i))
-            return;
-        const std::uint32_t address = frames_[i].address;
-        const std::uint32_t since = tickSource().ticks() - buckets_[address].newest;
-        if (since < EnhancedSBEP::kLateReplyMs) {
-            if (LineTrace* t = lineTrace())
-                t->event("waiting out a late reply before writing other data at the same address");
-            if (owner_.beforeFrame)
-                owner_.beforeFrame();
-            tickSource().sleepTicks(EnhancedSBEP::kLateReplyMs - since);
-        }
-        port_->purgeInput();
-        buckets_.erase(address);
+        if (blocked(i))
+            buckets_.erase(frames_[i].address);
     }
 
     bool blocked(std::size_t i) const

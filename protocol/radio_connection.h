@@ -35,10 +35,6 @@ public:
     // Times one memory write frame is sent with its retries (the first time
     // included) before a radio that never confirms it is given up.
     static constexpr int kMaxFrameRounds = 4;
-    // Longest a write reply is awaited after its acknowledgement, counting a
-    // radio that answers late: an earlier write's reply not read by then is
-    // taken as lost.
-    static constexpr std::uint32_t kLateReplyMs = 6000;
 
     EnhancedSBEP();
     ~EnhancedSBEP();

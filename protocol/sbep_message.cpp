@@ -62,6 +62,7 @@ unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickT
         (*beforeTransmit)();
     replyMayFollow = false;
     nothingEchoed = false;
+    acknowledgedNow = false;
     port.purgeInput();
     if (how == Transmit::Plain)
         port.write(data(), static_cast<unsigned>(size()));
@@ -88,6 +89,8 @@ void SBEPMessage::awaitAcknowledge(CommunicationInterface& port)
             replyMayFollow = false;
             throw MessageNotAcknowledged();
         }
+        acknowledgedAt = tickSource().ticks();
+        acknowledgedNow = true;
         acknowledged();
     } catch (const TimeoutOnReceive&) {
         // ...or after silence: nothing at all followed the echo.
@@ -128,6 +131,17 @@ void SBEPMessage::awaitQuietLine(CommunicationInterface& port, double seconds)
             return;
         }
     }
+}
+
+void SBEPMessage::awaitLateReplyHorizon(CommunicationInterface& port)
+{
+    const std::uint32_t since = tickSource().ticks() - acknowledgedAt;
+    if (since < lateReplyMs) {
+        if (LineTrace* t = lineTrace())
+            t->event("waiting until a late reply can no longer come");
+        tickSource().sleepTicks(lateReplyMs - since);
+    }
+    port.purgeInput();
 }
 
 bool SBEPMessage::lineStirs(CommunicationInterface& port)
@@ -203,8 +217,11 @@ void SBEPMessage::send(CommunicationInterface& port)
         // A stop asked for meanwhile ends the frame here, not after a quiet wait.
         if (beforeTransmit && *beforeTransmit)
             (*beforeTransmit)();
+        const bool lateReplyPossible = replyMayFollow && acknowledgedNow;
         if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || (nothingEchoed && lineStirs(port))))
             awaitQuietLine(port, quietSecondsBeforeRetry);
+        if (lateReplyMs > 0 && lateReplyPossible)
+            awaitLateReplyHorizon(port);
         send(port);
     }
 }

@@ -68,6 +68,15 @@ protected:
     // Nothing echoed: normally nothing is on its way, but a peer that runs
     // late may still echo. A short look at the line tells.
     bool nothingEchoed = false;
+    // A write: a reply of an acknowledged attempt may come this long after
+    // the acknowledgement, later than its limit. Before a retry the line is
+    // left until then and what came is discarded, so that no late reply can
+    // reach a later exchange; a reply later still is taken as lost. 0 for the
+    // other requests.
+    std::uint32_t lateReplyMs = 0;
+    // Tick of this attempt's acknowledgement; meaningful while acknowledgedNow.
+    std::uint32_t acknowledgedAt = 0;
+    bool acknowledgedNow = false;
     static constexpr unsigned kLateEchoIdleLimit = 40;
 
     // The radio acknowledged this transmission: it acts on the frame.
@@ -93,6 +102,8 @@ protected:
     // what comes meanwhile (bounded).
     static void awaitQuietLine(CommunicationInterface& port, double seconds);
     static constexpr int kMaxQuietRounds = 16;
+    // The rest of lateReplyMs after the acknowledgement, then the line emptied.
+    void awaitLateReplyHorizon(CommunicationInterface& port);
     // Whether anything arrives within kLateEchoIdleLimit character times.
     static bool lineStirs(CommunicationInterface& port);
 };

@@ -85,6 +85,7 @@ SBEPWriteRequest::SBEPWriteRequest(const unsigned char* source, int address, int
 {
     // A late failure reply of this frame must not be taken for the answer to a later one.
     quietSecondsBeforeRetry = kReplySeconds;
+    lateReplyMs = kLateReplyMs;
 }
 
 int SBEPWriteRequest::address() { return static_cast<int>(unpackBigEndian(data() + frameDataOffset(data()), 3)); }

@@ -31,6 +31,9 @@ public:
     static constexpr int kMaxData = 64;
     // The radio confirms a write within this time after the acknowledgement.
     static constexpr double kReplySeconds = 2.0;
+    // A radio that answers late answers within this time after the
+    // acknowledgement; a reply later still is taken as lost.
+    static constexpr std::uint32_t kLateReplyMs = 6000;
 
     SBEPWriteRequest(const unsigned char* source, int address, int n);
     int address();

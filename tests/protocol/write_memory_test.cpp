@@ -268,6 +268,7 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
 {
     // A reply is awaited 1919 character times (1 ms each here); so is the quiet line.
     const std::uint32_t limit = 1919;
+    const std::uint32_t horizon = SBEPWriteRequest::kLateReplyMs;
     const struct {
         const char* name;
         Answer first;
@@ -280,9 +281,12 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
         {"late echo", other(Answer::LateEcho), limit, 3 * limit},
         {"complete failure reply", failed(0x1000), 0, 100},
         {"complete reply naming an unknown address", done(0x7F7F7F), 0, 100},
-        {"reply lost", other(Answer::Lost), 2 * limit, 3 * limit},
-        {"reply corrupted", other(Answer::Corrupt), limit, 2 * limit},
-        {"reply late", {Answer::Late, 0x84, 0x1000, true}, 2100 + limit, 3 * limit},
+        // An acknowledged write whose reply may still come is sent again only
+        // once a late reply can no longer come: 6 s after the acknowledgement.
+        {"reply lost", other(Answer::Lost), horizon, horizon + 100},
+        {"reply corrupted", other(Answer::Corrupt), horizon, horizon + 100},
+        {"reply late", {Answer::Late, 0x84, 0x1000, true}, horizon, horizon + 100},
+        {"reply 5.5 s late, after the quiet wait", {Answer::Late, 0x84, 0x1000, true, 5500}, horizon, horizon + 100},
     };
     sbep.setPort(&port);
     for (const auto& c : cases) {

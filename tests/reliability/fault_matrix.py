@@ -92,10 +92,12 @@ yet reported and the contents they carried; every write reply is booked against 
 | none within 2 s | TimeoutOnReceive: sent again after quiet line |
 | 60, no acknowledgement, no echo | sent again at once |
 
-A frame never goes to an address where a write of other content is still unreported: closing writes
-first draw the radio's reports, and when one is still missing (a reply lost or late) the line is left
-until 6 s after that write's acknowledgement (`kLateReplyMs`) and what came meanwhile is discarded; a
-reply later than that is taken as lost. A call returns once every frame of the account is confirmed,
+A write whose reply may still come (none, or a damaged one, within 2 s) is retried only once 6 s have
+passed since its acknowledgement (`kLateReplyMs`, `lateReplyMs`), what came meanwhile discarded: a reply
+4 to 5 s late can no longer reach a later exchange, and one later than 6 s is taken as lost. It costs up
+to 4 s more per such retry and nothing on a clean line. A frame never goes to an address where a write of
+other content is still unreported: closing writes first draw the radio's reports, and one still missing
+then is lost. A call returns once every frame of the account is confirmed,
 sending closing writes while one is not and writing the oldest again when the radio reports nothing.
 A frame goes out in at most 4 rounds of 4 attempts; still unconfirmed, it fails the write with BadWrite
 (the radio last refused it) or BadReply, and the cause names the first frame not confirmed. Nothing of
@@ -159,7 +161,8 @@ class Command:
     unavailable_text: str = ""  # its own text for a port that cannot be opened, if any
 
     def bound(self):
-        return h.failure_bound(self.request_len, self.reply_limit, self.exchanges, memory=self.opcode in (0x11, 0x17))
+        return h.failure_bound(self.request_len, self.reply_limit, self.exchanges, memory=self.opcode in (0x11, 0x17),
+                               write=self.opcode == 0x17)
 
     def unanswered_bound(self):
         """A radio that echoes and never answers, or refuses every frame: no
@@ -524,7 +527,7 @@ class SafetyCase:
     cause: str = ""  # the cause line starts with it
 
     def bound(self):
-        return h.failure_bound(72, h.WRITE_REPLY_IDLE, SAFE_EXCHANGES, memory=True)
+        return h.failure_bound(72, h.WRITE_REPLY_IDLE, SAFE_EXCHANGES, memory=True, write=True)
 
 
 SAFETY_CASES = [
