@@ -217,8 +217,15 @@ void SBEPMessage::send(CommunicationInterface& port)
         // A stop asked for meanwhile ends the frame here, not after a quiet wait.
         if (beforeTransmit && *beforeTransmit)
             (*beforeTransmit)();
-        const bool lateReplyPossible = replyMayFollow && acknowledgedNow;
-        if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || (nothingEchoed && lineStirs(port))))
+        bool lateReplyPossible = replyMayFollow && acknowledgedNow;
+        const bool lateEcho = quietSecondsBeforeRetry > 0.0 && nothingEchoed && lineStirs(port);
+        if (lateEcho) {
+            // A peer that echoes late may well have taken the frame and acted on it.
+            acknowledgedAt = tickSource().ticks();
+            lateReplyPossible = true;
+            acknowledged();
+        }
+        if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || lateEcho))
             awaitQuietLine(port, quietSecondsBeforeRetry);
         if (lateReplyMs > 0 && lateReplyPossible)
             awaitLateReplyHorizon(port);

@@ -79,7 +79,8 @@ protected:
     bool acknowledgedNow = false;
     static constexpr unsigned kLateEchoIdleLimit = 40;
 
-    // The radio acknowledged this transmission: it acts on the frame.
+    // The radio acknowledged this transmission (it acts on the frame), or
+    // echoed it too late to tell (it may have).
     virtual void acknowledged() {}
 
     // A reply that came together with the acknowledgement. By default it is

@@ -266,8 +266,8 @@ TEST_F(ScriptedWrites, EveryFrameEndsConfirmedOrRaised)
 // failed attempt may still arrive.
 TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
 {
-    // A reply is awaited 1919 character times (1 ms each here); so is the quiet line.
-    const std::uint32_t limit = 1919;
+    // A reply is awaited 1919 character times (1 ms each here), the quiet line
+    // as long; a write whose reply may still come waits out its horizon.
     const std::uint32_t horizon = SBEPWriteRequest::kLateReplyMs;
     const struct {
         const char* name;
@@ -277,8 +277,9 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
         {"negative acknowledge", other(Answer::Nak), 0, 100},
         {"no acknowledgement", other(Answer::NoAck), 0, 350},
         {"no echo", other(Answer::NoEcho), 0, 150},
-        // An echo that comes after its limit: a slow peer is still talking.
-        {"late echo", other(Answer::LateEcho), limit, 3 * limit},
+        // An echo that comes after its limit: a slow peer, which may have
+        // acted on the frame, is still talking; its reply is waited out.
+        {"late echo", other(Answer::LateEcho), horizon, horizon + 150},
         {"complete failure reply", failed(0x1000), 0, 100},
         {"complete reply naming an unknown address", done(0x7F7F7F), 0, 100},
         // An acknowledged write whose reply may still come is sent again only

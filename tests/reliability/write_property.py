@@ -86,6 +86,19 @@ def one(args, seed, root):
     return ("programmed" if run.status == 0 else "failed"), what, run.seconds
 
 
+def doc_text(command, summary):
+    return ("## Write path without the read-back\n\n"
+            "`tests/reliability/write_property.py %s`; 40 seeds of it are the CTest "
+            "`reliability_write_property`.\n\n"
+            "Each seed: an archive of 2 to 4 records that mostly overlap (all near address 0, all near 0x001000, or "
+            "all ending at the top of the 24-bit space; no frame starts at 0xFFFFFF itself), the confirmed or the "
+            "pipelined write form, and 1 to 3 write faults of the simulator on frames that fall across record "
+            "boundaries: a lost reply, a reply 2.5 to 5 s late, a refusal reported with the next write whose reply "
+            "is lost once. `tolvan program --no-backup --no-verify` must exit 0 only when the radio holds the "
+            "archive's image (later records win); a failure (exit 1) is allowed, a false success or a hang is "
+            "not.\n\n```\n%s\n```\n" % (command, summary))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tolvan", required=True)
@@ -114,12 +127,7 @@ def main():
                                                                  longest, took))
     print(summary)
     if args.doc:
-        h.update_doc(args.doc, "write-property", "## Write path without the read-back\n\n"
-                     "`tests/reliability/write_property.py` (CTest: `reliability_write_property`, 40 seeds): "
-                     "random archives of 2 to 4 overlapping records (at 0, in the middle, at the top of the "
-                     "24-bit space), both write forms, lost and late replies and refusals reported later, "
-                     "`program --no-backup --no-verify`; exit 0 only when the radio holds the archive.\n\n"
-                     + summary + "\n")
+        h.update_doc(args.doc, "write-property", doc_text(" ".join(sys.argv[1:]), summary))
     return 1 if counts["bad"] else 0
 
 
