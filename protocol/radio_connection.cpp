@@ -162,8 +162,6 @@ public:
         }
     }
 
-    bool open() const { return firstOpen().has_value() || !rewrite_.empty(); }
-
     // A failure names the first frame not known to be in the radio.
     void nameFirstUnsettled()
     {

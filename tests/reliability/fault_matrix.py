@@ -95,7 +95,8 @@ yet reported and the contents they carried; every write reply is booked against 
 A write whose reply may still come (none, or a damaged one, within 2 s) is retried only once 6 s have
 passed since its acknowledgement (`kLateReplyMs`, `lateReplyMs`), what came meanwhile discarded: a reply
 4 to 5 s late can no longer reach a later exchange, and one later than 6 s is taken as lost. It costs up
-to 4 s more per such retry and nothing on a clean line. A frame never goes to an address where a write of
+to 4 s more per such retry and nothing on a clean line. A frame echoed after the echo limit counts as
+possibly acted on: its report is expected and its reply waited out the same way. A frame never goes to an address where a write of
 other content is still unreported: closing writes first draw the radio's reports, and one still missing
 then is lost. A call returns once every frame of the account is confirmed,
 sending closing writes while one is not and writing the oldest again when the radio reports nothing.
