@@ -125,16 +125,16 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
             return result;
         }
         result.devicePath = connection->devicePath();
-        connection->sbep.frameDone = [&](unsigned bytes) {
-            share.add(bytes);
-            checkStop();
-        };
+        connection->sbep.frameDone = [&](unsigned bytes) { share.add(bytes); };
+        connection->sbep.beforeFrame = [this] { checkStop(); };
         share.show();
         for (const ArchiveRecord& r : archive.records) {
             checkStop();
             ++record;
             connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
         }
+        // Success only once the radio has confirmed every frame of the run.
+        connection->sbep.closeWrites();
     } catch (...) {
         result = currentFailure();
     }
@@ -315,8 +315,8 @@ FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector
         done += bytes;
         const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
         reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
-        checkStop();
     };
+    connection->sbep.beforeFrame = [this] { checkStop(); };
     reporter_.progressStart("Reading radio memory");
     int range = 0;
     bool identityDone = identity == nullptr;

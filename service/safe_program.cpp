@@ -94,16 +94,15 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
         return end(texts::kCannotProgram);
     }
     result.devicePath = connection->devicePath();
-    connection->sbep.frameDone = [&](unsigned bytes) {
-        share.add(bytes);
-        checkStop();
-    };
+    connection->sbep.frameDone = [&](unsigned bytes) { share.add(bytes); };
+    connection->sbep.beforeFrame = [this] { checkStop(); };
     // Where a failure happened: the step, the archive record or image range, the address.
     SafeRunReport::Step step = SafeRunReport::Step::Identity;
     int record = 0;
     int range = 0;
     std::vector<ArchiveRecord> read;
-    const char* failText = options.backup ? texts::kCannotBackUp : texts::kCannotProgram;
+    // The message names the step under way: no backup has started while the identity is read.
+    const char* failText = texts::kCannotProgram;
     try {
         share.show();
         reporter_.phase(texts::kPhaseIdentity);
@@ -122,6 +121,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
 
         if (options.backup) {
             step = SafeRunReport::Step::Backup;
+            failText = texts::kCannotBackUp;
             reporter_.phase(texts::kPhaseBackup);
             readRanges(*connection, image, read, &range);
             step = SafeRunReport::Step::SaveBackup;
@@ -144,6 +144,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
             ++record;
             connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
         }
+        connection->sbep.closeWrites();
 
         if (options.verify) {
             step = SafeRunReport::Step::Verify;
