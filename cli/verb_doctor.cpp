@@ -7,6 +7,9 @@
 #include "cli/cli_texts.h"
 #include "cli/port_commands.h"
 #include "cli/port_texts.h"
+#include "cli/session.h"
+#include "cli/verb.h"
+#include "cli/verb_texts.h"
 #include "discovery/doctor.h"
 
 namespace tolvan::cli {
@@ -41,6 +44,13 @@ int doctorCommand()
     std::printf(kDoctorSummary, counts[2], counts[1], counts[0]);
     std::printf("\n");
     return counts[2] == 0 ? 0 : 1;
+}
+
+std::vector<VerbSpec> doctorVerbs()
+{
+    VerbSpec doctor{"doctor", "", 0, 0, {}, kDoctorVerbSummary, kDoctorExample};
+    doctor.run = [](Session&) { return doctorCommand(); };
+    return {doctor};
 }
 
 }  // namespace tolvan::cli
