@@ -1,6 +1,9 @@
 #include "cli/defaults.h"
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "cli/config_texts.h"
 #include "cli/session.h"
@@ -95,6 +98,11 @@ bool parseDefaults(const std::string& path, const std::string& text, DefaultsFil
 bool readDefaultsFile(const std::string& path, DefaultsFile* out, std::string* problem)
 {
     out->path = path;
+    // A folder on the way that this user may not search (another user's HOME)
+    // holds no defaults of this user's; a file that is there must be read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == EACCES))
+        return true;
     const RegularFile file = readRegularFile(path, kDefaultsLimit);
     if (file.status == RegularFile::Status::Missing)
         return true;
