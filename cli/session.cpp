@@ -7,6 +7,7 @@
 
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/colour.h"
 #include "cli/device_list.h"
 #include "cli/fleet_texts.h"
 #include "cli/interrupt.h"
@@ -217,7 +218,7 @@ int Session::onRadios(const RadioWork& work, long totalBytes, bool identifyFirst
     files.clear();
     const int signal = interruptSignal();
     if (!inv_.opt.json) {
-        std::fputs(summaryTable(outcomes).c_str(), stdout);
+        std::fputs(summaryTable(outcomes, colourFor(STDOUT_FILENO)).c_str(), stdout);
         std::fflush(stdout);
         // What a radio had to say beyond its row: differences, the backup to restore.
         for (const RadioOutcome& o : outcomes) {
