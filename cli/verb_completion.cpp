@@ -122,6 +122,7 @@ struct Tables {
     std::string memberCases;   // family) members
     std::string argCases;      // verb) kinds
     std::string valuePattern;  // --a|-b|...
+    std::string ownCases;      // 'verb option') kind: a verb's own option over a shared one of that name
 };
 
 Tables tables(const char* open, const char* close)
@@ -132,6 +133,11 @@ Tables tables(const char* open, const char* close)
         t.valuePattern += (t.valuePattern.empty() ? "" : "|") + pattern;
         t.valueCases += "        " + std::string(open) + pattern + ") kind='" + kindWord(o->complete) + "'" + close + "\n";
     }
+    for (const VerbSpec* v : visibleVerbs())
+        for (const OptionSpec& o : v->own)
+            if (!o.value.empty())
+                t.ownCases += "        " + std::string(open) + "'" + v->name + " " + o.longName + "') kind='"
+                              + kindWord(o.complete) + "'" + close + "\n";
     for (const VerbSpec* v : visibleVerbs()) {
         t.optionCases += "        " + std::string(open) + "'" + v->name + "') opts='" + optionWords(optionsOf(v)) + "'"
                          + close + "\n";
@@ -188,6 +194,8 @@ _tolvan() {
         case $option in
 )SH" + t.valueCases + R"SH(            *) option="" ;;
         esac
+        case "$verb $option" in
+)SH" + t.ownCases + R"SH(        esac
         if [[ -n $option ]]; then _tolvan_complete_value "$kind" "$cur"; return; fi
     fi
     if [[ $cur == -* ]]; then
@@ -275,6 +283,8 @@ _tolvan() {
         case $option in
 )SH" + t.valueCases + R"SH(            (*) option='' ;;
         esac
+        case "$verb $option" in
+)SH" + t.ownCases + R"SH(        esac
         if [[ -n $option ]]; then _tolvan_value $kind; return; fi
     fi
     if [[ $cur == -* ]]; then
