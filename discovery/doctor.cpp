@@ -83,6 +83,19 @@ struct Doctor {
         out.push_back({level, std::move(text), std::move(fix)});
     }
 
+    // The fix for a device the user may not open: a group only where one helps.
+    std::string accessFix(const DeviceAccess& a, const std::string& path) const
+    {
+        switch (remedyFor(a)) {
+        case AccessRemedy::JoinGroup: return format(texts::kNotInGroupFix, a.groupName.c_str(), who.user.c_str());
+        case AccessRemedy::LogInAgain: return format(texts::kNotLoggedInFix, a.groupName.c_str());
+        default: break;
+        }
+        const std::size_t slash = path.rfind('/');
+        const std::string kernelName = slash == std::string::npos ? path : path.substr(slash + 1);
+        return format(texts::kAdministratorFix, who.user.c_str(), path.c_str(), a.mode & 0777, kernelName.c_str());
+    }
+
     bool important(const SerialDevice& d) const { return d.usb.has_value() || !d.comPorts.empty(); }
 
     void presence()
@@ -103,7 +116,7 @@ struct Doctor {
         }
         std::map<std::string, std::vector<const SerialDevice*>> byGroup;
         for (const SerialDevice& d : devices)
-            if (d.access.exists && d.access.groupGrantsAccess && d.access.owner != who.uid)
+            if (d.access.exists && d.access.groupGrantsAccess && d.access.groupName != "root" && d.access.owner != who.uid)
                 byGroup[d.access.groupName].push_back(&d);
         for (const auto& [name, list] : byGroup) {
             std::vector<std::string> paths;
@@ -254,8 +267,7 @@ struct Doctor {
             if (!a.mayOpen) {
                 add(Finding::Level::Fail,
                     format(texts::kComNoAccess, n, path.c_str(), who.user.c_str(), a.groupName.c_str(), a.mode & 0777),
-                    a.inDatabaseGroup ? format(texts::kNotLoggedInFix, a.groupName.c_str())
-                                      : format(texts::kNotInGroupFix, a.groupName.c_str(), who.user.c_str()));
+                    accessFix(a, path));
                 continue;
             }
             const auto holders = holdersOf(path, files);

@@ -13,6 +13,9 @@ inline constexpr const char* kNotLoggedIn = "user %s was added to group %s (%s) 
 inline constexpr const char* kNotLoggedInFix = "log out and log in again (or start a shell with: newgrp %s)";
 inline constexpr const char* kNotInGroup = "user %s is not in group %s, which owns %s";
 inline constexpr const char* kNotInGroupFix = "sudo usermod -aG %s %s, then log out and log in again";
+inline constexpr const char* kAdministratorFix =
+    "no group of user %s may read and write %s (mode %03o): an administrator must change it, for example with a udev "
+    "rule: KERNEL==\"%s\", GROUP=\"dialout\", MODE=\"0660\"";
 inline constexpr const char* kModemManagerAbsent = "ModemManager is not running";
 inline constexpr const char* kModemManagerRunning =
     "ModemManager is running (PID %d) and probes USB serial adapters when they are plugged in";

@@ -134,4 +134,18 @@ DeviceAccess accessFor(const std::string& path, const HostIdentity& who, const H
     return a;
 }
 
+AccessRemedy remedyFor(const DeviceAccess& a)
+{
+    if (!a.exists || a.mayOpen)
+        return AccessRemedy::None;
+    if (!a.groupGrantsAccess || a.groupName == "root")
+        return AccessRemedy::AdministratorMustChange;
+    if (!a.inDatabaseGroup)
+        return AccessRemedy::JoinGroup;
+    if (!a.inSessionGroup)
+        return AccessRemedy::LogInAgain;
+    // In the group and still refused (an ACL, a mount option): not ours to fix.
+    return AccessRemedy::AdministratorMustChange;
+}
+
 }  // namespace tolvan::discovery

@@ -39,6 +39,16 @@ struct DeviceAccess {
 // the kernel decides; uid 0 may open everything.
 DeviceAccess accessFor(const std::string& path, const HostIdentity& who, const HostRoots& roots);
 
+// What a user who may not open a device can do about it. A group is worth
+// joining only when it may read and write the device and is not root's.
+enum class AccessRemedy {
+    None,                     // the user may open it
+    JoinGroup,                // add the user to the device's group
+    LogInAgain,               // added to the group, but not in this session
+    AdministratorMustChange,  // no group of the user's can help: owner, group or mode must change
+};
+AccessRemedy remedyFor(const DeviceAccess& access);
+
 // The group's name from the database (or <etc>/group); the number when unknown.
 std::string groupName(gid_t gid, const HostRoots& roots);
 

@@ -75,18 +75,53 @@ void openFailure(const std::string& device, std::vector<std::string>& lines)
         std::snprintf(text, sizeof text, texts::kHolderAdvice, holder.program.c_str(), holder.pid);
         lines.push_back(text);
     }
-    struct stat st{};
-    if (PosixCommunicationPort::lastOpenErrno() == EACCES && stat(device.c_str(), &st) == 0) {
-        const group* gr = getgrgid(st.st_gid);
-        const std::string groupName = gr ? gr->gr_name : std::to_string(st.st_gid);
-        char text[1024];
-        std::snprintf(text, sizeof text, texts::kNoPermission, userName().c_str(), device.c_str(), groupName.c_str());
-        lines.push_back(text);
-        lines.push_back(format(texts::kPermissionAdvice, groupName, userName()));
-    }
+    const discovery::HostRoots roots = discovery::HostRoots::fromEnvironment();
+    const discovery::HostIdentity who = discovery::HostIdentity::current(roots);
+    for (std::string& line : accessLines(device, PosixCommunicationPort::lastOpenErrno(),
+                                         discovery::accessFor(device, who, roots), userName()))
+        lines.push_back(std::move(line));
+}
+
+std::string ownerName(uid_t uid)
+{
+    if (const passwd* pw = getpwuid(uid))
+        return pw->pw_name;
+    return std::to_string(uid);
 }
 
 }  // namespace
+
+std::vector<std::string> accessLines(const std::string& device, int openErrno, const discovery::DeviceAccess& a,
+                                     const std::string& user)
+{
+    std::vector<std::string> lines;
+    if (openErrno == ENOENT || openErrno == ENODEV || openErrno == ENXIO) {
+        lines.push_back(texts::kMissingDeviceAdvice);
+        return lines;
+    }
+    if ((openErrno != EACCES && openErrno != EPERM) || !a.exists)
+        return lines;
+    char text[1024];
+    switch (discovery::remedyFor(a)) {
+    case discovery::AccessRemedy::JoinGroup:
+        std::snprintf(text, sizeof text, texts::kNoPermission, user.c_str(), device.c_str(), a.groupName.c_str());
+        lines.push_back(text);
+        lines.push_back(format(texts::kPermissionAdvice, a.groupName, user));
+        return lines;
+    case discovery::AccessRemedy::LogInAgain:
+        std::snprintf(text, sizeof text, texts::kNoPermission, user.c_str(), device.c_str(), a.groupName.c_str());
+        lines.push_back(text);
+        lines.push_back(format(texts::kLogInAgainAdvice, user, a.groupName));
+        return lines;
+    default: break;
+    }
+    std::snprintf(text, sizeof text, texts::kNoGroupHelps, user.c_str(), device.c_str(), ownerName(a.owner).c_str(),
+                  a.groupName.c_str(), a.mode & 0777);
+    lines.push_back(text);
+    const std::size_t slash = device.rfind('/');
+    lines.push_back(format(texts::kAdministratorAdvice, slash == std::string::npos ? device : device.substr(slash + 1)));
+    return lines;
+}
 
 std::vector<std::string> causeLines(const FlowResult& r, const std::string& requestedDevice)
 {

@@ -69,6 +69,14 @@ inline constexpr const char* kCausePrefix = "  cause: ";
 inline constexpr const char* kNoPermission = "  user %s may not open %s, which belongs to group %s";
 inline constexpr const char* kPermissionAdvice =
     "  advice: add the user to that group (sudo usermod -aG %s %s), then log in again";
+inline constexpr const char* kLogInAgainAdvice =
+    "  advice: user %s is in that group, but this session started before that: log out and log in again (or start a shell with: newgrp %s)";
+inline constexpr const char* kNoGroupHelps =
+    "  user %s may not open %s (owner %s, group %s, mode %03o): no group of this user may read and write it";
+inline constexpr const char* kAdministratorAdvice =
+    "  advice: an administrator must change its owner, group or mode, for example with a udev rule: KERNEL==\"%s\", GROUP=\"dialout\", MODE=\"0660\"";
+inline constexpr const char* kMissingDeviceAdvice =
+    "  advice: the device is not there: plug in the radio's cable, then find its name with: tolvan port list";
 inline constexpr const char* kComIniMissing = "there is no com.ini in %s";
 inline constexpr const char* kComIniUnreadable = "com.ini in %s cannot be read: %s";
 inline constexpr const char* kStartDirectoryGone =

@@ -4,6 +4,12 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -28,6 +34,38 @@ namespace tolvan {
 namespace {
 // The program column of the service history.
 constexpr const char* kHistoryProgram = "tolvan_ide";
+
+// Runs a call once, after the window is first shown on the screen (or at once
+// when it already is, or has no window system behind it), then goes away.
+class ExposedOnce : public QObject {
+public:
+    ExposedOnce(QWindow* window, std::function<void()> call) : QObject(window), call_(std::move(call))
+    {
+        window->installEventFilter(this);
+        // A window manager that never maps the frame must not lose the archive.
+        QTimer::singleShot(kLongestWaitMs, this, [this] { fire(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    static constexpr int kLongestWaitMs = 3000;
+    void fire()
+    {
+        if (!call_)
+            return;
+        auto call = std::move(call_);
+        call_ = nullptr;
+        deleteLater();
+        call();
+    }
+    std::function<void()> call_;
+};
 }  // namespace
 
 TTolvan_ideApp::TTolvan_ideApp(QObject* parent) : QObject(parent)
@@ -71,11 +109,21 @@ void TTolvan_ideApp::InitInstance(const QStringList& arguments, Qt::WindowStates
 {
     std::vector<std::string> tokens;
     for (const QString& argument : arguments)
-        tokens.push_back(argument.toStdString());
-    // Named from where the program started, before it may change folder.
-    QString archive = QString::fromStdString(archiveArgument(tokens));
-    if (!archive.isEmpty())
-        archive = QFileInfo(archive).absoluteFilePath();
+        tokens.push_back(QFile::encodeName(argument).toStdString());
+    InitInstance(tokens, requested);
+}
+
+void TTolvan_ideApp::InitInstance(const std::vector<std::string>& tokens, Qt::WindowStates requested)
+{
+    // Named from where the program started, before it may change folder; kept
+    // as bytes, as the file system names it.
+    std::string archive = archiveArgument(tokens);
+    if (!archive.empty() && archive[0] != '/') {
+        if (char* current = ::getcwd(nullptr, 0)) {
+            archive = std::string(current) + "/" + archive;
+            std::free(current);
+        }
+    }
     if (startedFromDesktop(tokens)) {
         // From the menu the current folder is the home folder: com.ini and
         // title.bmp get a folder of their own instead.
@@ -99,8 +147,15 @@ void TTolvan_ideApp::InitInstance(const QStringList& arguments, Qt::WindowStates
     else
         registration.write();
 
-    if (!archive.isEmpty())
-        client_->loadArchive(archive);
+    if (!archive.empty()) {
+        // Once the window manager has placed the frame, so that a refusal
+        // note opens over it and not in a corner of the screen.
+        QWindow* window = frame_->windowHandle();
+        if (!window || window->isExposed() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+            client_->loadArchiveFile(archive);
+        else
+            new ExposedOnce(window, [this, archive] { client_->loadArchiveFile(archive); });
+    }
 }
 
 void TTolvan_ideApp::openHistory()
@@ -122,7 +177,7 @@ void TTolvan_ideApp::openHistory()
     setProcessHistory(history_.get());
 }
 
-int TTolvan_ideApp::Run(const QStringList& arguments)
+int TTolvan_ideApp::Run(const std::vector<std::string>& arguments)
 {
     InitInstance(arguments);
     return QApplication::exec();

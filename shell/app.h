@@ -4,6 +4,8 @@
 // runs context help and the Help > About command.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QIcon>
 #include <QObject>
@@ -37,7 +39,9 @@ public:
     // InitMainWindow, then shows the frame in its start state, then reads
     // the command line (register, or unregister).
     void InitInstance(const QStringList& arguments, Qt::WindowStates requested = Qt::WindowNoState);
-    int Run(const QStringList& arguments);
+    // The same with the arguments as the bytes the program was given.
+    void InitInstance(const std::vector<std::string>& arguments, Qt::WindowStates requested = Qt::WindowNoState);
+    int Run(const std::vector<std::string>& arguments);
     // The tool's icon in every size drawn.
     static QIcon applicationIcon();
     bool CanClose();

@@ -1,6 +1,10 @@
 #include "shell/help_window.h"
 
+#include <algorithm>
+
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -59,9 +63,27 @@ void THelpWindow::showTopic(int commandId) { showUrl(topicUrl(commandId)); }
 void THelpWindow::showUrl(const QUrl& url)
 {
     browser_->setSource(url);
+    if (!isVisible())
+        placeOnScreen();
     show();
     raise();
     activateWindow();
+}
+
+void THelpWindow::placeOnScreen()
+{
+    // Over the frame where there is room, and always whole on its screen.
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect placed(QPoint(), size().boundedTo(area.size()));
+    placed.moveCenter(over ? over->frameGeometry().center() : area.center());
+    placed.moveLeft(std::clamp(placed.left(), area.left(), area.right() - placed.width() + 1));
+    placed.moveTop(std::clamp(placed.top(), area.top(), area.bottom() - placed.height() + 1));
+    resize(placed.size());
+    move(placed.topLeft());
 }
 
 QUrl THelpWindow::currentUrl() const { return browser_->source(); }

@@ -26,6 +26,7 @@ public:
     QTextBrowser* browser() const { return browser_; }
 
 private:
+    void placeOnScreen();
     QTextBrowser* browser_ = nullptr;
 };
 

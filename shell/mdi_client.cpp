@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include "archive/archive_check.h"
 #include "link/dialog/comm_setup_dialog.h"
@@ -20,6 +22,7 @@
 #include "service/ui/serial_program_window.h"
 #include "service/ui/service_window_commands.h"
 #include "service/ui/temp_comp_window.h"
+#include "shell/command_line.h"
 #include "shell/mdi_child.h"
 #include "shell/progress_window.h"
 #include "shell/status_bar.h"
@@ -143,6 +146,15 @@ QString TTolvan_ideMDIClient::chooseArchive(QWidget* parent)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QString::fromLatin1(client_texts::kArchiveFilter));
     dialog.setDefaultSuffix(QString::fromLatin1(client_texts::kArchiveSuffix));
+    // Wide enough that name, size, type and date read whole ("15.2 KiB").
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(client_texts::kArchiveDialogWidth, client_texts::kArchiveDialogHeight);
+    if (auto* view = dialog.findChild<QTreeView*>()) {
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     // A fresh dialog each time: the previous archive is never preselected.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -179,6 +191,11 @@ void TTolvan_ideMDIClient::CmLoadArchive()
 
 bool TTolvan_ideMDIClient::loadArchive(const QString& chosen)
 {
+    return loadArchiveFile(QFile::encodeName(chosen).toStdString());
+}
+
+bool TTolvan_ideMDIClient::loadArchiveFile(const std::string& path)
+{
     ShellReporter reporter(this);
     auto refuse = [&](const std::string& problem) {
         reporter.message(std::string(texts::kArchiveRefused) + "\n" + problem, texts::kNote,
@@ -186,7 +203,6 @@ bool TTolvan_ideMDIClient::loadArchive(const QString& chosen)
         return false;
     };
     try {
-        const std::string path = QFile::encodeName(chosen).toStdString();
         const ArchiveCheck check = checkArchiveFile(path);
         if (!check.ok)
             return refuse(check.message());
@@ -200,7 +216,8 @@ bool TTolvan_ideMDIClient::loadArchive(const QString& chosen)
         if (!kept.ok)
             return refuse(kept.message());
         archive_ = std::move(loaded);
-        archivePath_ = chosen;
+        archiveFile_ = path;
+        archivePath_ = QString::fromStdString(readableName(path));
         const bool changed = !archiveLoaded_;
         archiveLoaded_ = true;
         if (changed)
@@ -222,7 +239,7 @@ void TTolvan_ideMDIClient::CmProgramCodeplug()
         RadioWork::run(reporter, [&](Reporter& toWindows) {
             RecordedFlows flows(toWindows, connect_, processHistory());
             flows.flows().setStopRequest([&reporter] { return reporter.cancelled(); });
-            return flows.programCodeplug(*archive_, archivePath_.toStdString());
+            return flows.programCodeplug(*archive_, archiveFile_);
         });
     } catch (...) {
         reporter.progressEnd();

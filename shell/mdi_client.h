@@ -24,6 +24,9 @@ namespace client_texts {
 inline constexpr const char* kArchiveFilter = "Tolvan Archive Files (*.tvn)";
 inline constexpr const char* kArchiveSuffix = "tvn";
 inline constexpr const char* kPictureFile = "title.bmp";
+// The archive dialog's first size, in pixels.
+inline constexpr int kArchiveDialogWidth = 760;
+inline constexpr int kArchiveDialogHeight = 460;
 }  // namespace client_texts
 
 class TTolvan_ideMDIClient : public QMdiArea {
@@ -54,6 +57,8 @@ public:
     // Load Archive with the file already chosen (the command line's archive):
     // checked, kept and confirmed the same way; false when refused.
     bool loadArchive(const QString& path);
+    // The same for a name as the file system's bytes (not always UTF-8).
+    bool loadArchiveFile(const std::string& path);
     void CmProgramCodeplug();
     void CmReadSerialNo();
     void CmComPortSettings();
@@ -89,6 +94,7 @@ private:
     FileChooser chooseFile_;
     ProgressObserver progressObserver_;
     QString archivePath_;
+    std::string archiveFile_;  // the loaded archive's name as bytes
     // Last: its frames close while the area and the storage still exist.
     std::unique_ptr<ServiceWindowCommands> serviceWindows_;
 };

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QFile>
 #include <QVBoxLayout>
 
@@ -142,6 +143,24 @@ void TProgressWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void TProgressWindow::changeEvent(QEvent* event)
+{
+    // A window manager may offer to minimise any window. Minimised, this one
+    // would leave a frame that takes no input and no way back to Cancel, so it
+    // comes straight back while the programming runs.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !finished_) {
+        QTimer::singleShot(0, this, [this] {
+            if (!finished_ && isMinimized()) {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                show();
+                raise();
+                activateWindow();
+            }
+        });
+    }
+    QWidget::changeEvent(event);
 }
 
 void TProgressWindow::closeEvent(QCloseEvent* event)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ Options:
                        7F7F7F, 2.5 s late, or negatively acknowledged
   --dump FILE          at exit write serial, temp comp and memory to FILE
                        (memory as "AAAAAA: hex bytes", 16 per line)
+  --frames FILE        at exit write every frame received to FILE, one a line:
+                       ack or nak, then the frame's bytes in hexadecimal
   --help               show this text
 
 Fault RULE: KIND[:SETTING,...]
@@ -96,12 +99,30 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long max, un
     return true;
 }
 
+// One line a frame received: "ack" or "nak", then its bytes in hexadecimal.
+bool writeFrames(const tolvan::sim::SimulatedRadio& radio, const std::string& path)
+{
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& frame : radio.frames()) {
+        out << (frame.acknowledged ? "ack" : "nak");
+        char hex[4];
+        for (std::uint8_t b : frame.bytes) {
+            std::snprintf(hex, sizeof hex, " %02X", b);
+            out << hex;
+        }
+        out << '\n';
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     RadioOptions options;
     std::string dumpPath;
+    std::string framesPath;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -179,6 +200,10 @@ int main(int argc, char** argv)
             if (value.empty())
                 return usageError("--dump needs a file name");
             dumpPath = value;
+        } else if (name == "--frames") {
+            if (value.empty())
+                return usageError("--frames needs a file name");
+            framesPath = value;
         } else {
             return usageError("unknown option '" + args[i] + "'");
         }
@@ -206,6 +231,10 @@ int main(int argc, char** argv)
 
     if (!dumpPath.empty() && !radio.writeDump(dumpPath)) {
         std::cerr << "tolvan-radiosim: cannot write " << dumpPath << '\n';
+        return 1;
+    }
+    if (!framesPath.empty() && !writeFrames(radio, framesPath)) {
+        std::cerr << "tolvan-radiosim: cannot write " << framesPath << '\n';
         return 1;
     }
     return 0;

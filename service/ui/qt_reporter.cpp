@@ -3,6 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTextEdit>
 
@@ -11,6 +16,35 @@ namespace tolvan {
 namespace {
 constexpr int kDetailsMargin = 40;
 constexpr int kDetailsMaxWidth = 640;
+// A one-line text up to this wide stays on one line: the box would otherwise
+// wrap at its own narrower limit and leave "!!" on a line of its own.
+constexpr int kOneLineMaxWidth = 760;
+
+// Keeps a box centred where it is when it grows or shrinks (Show Details /
+// Hide Details), instead of growing to the right and down, and whole on its screen.
+class KeepCentred : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = static_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Resize || !box->isVisible())
+            return false;
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (!resize->oldSize().isValid())
+            return false;
+        const QSize grown = resize->size() - resize->oldSize();
+        QRect frame = box->frameGeometry();
+        frame.translate(-grown.width() / 2, -grown.height() / 2);
+        if (const QScreen* screen = box->screen()) {
+            const QRect area = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+            frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+        }
+        box->move(frame.topLeft());
+        return false;
+    }
+};
 Reporter* g_interceptor = nullptr;
 QtReporter::BoxObserver g_boxObserver;
 }  // namespace
@@ -57,6 +91,28 @@ void QtReporter::box(const std::string& text, const std::string& caption, Messag
             view->setMinimumWidth(std::min(widest + kDetailsMargin, kDetailsMaxWidth));
         }
     }
+    // Enter closes the box, details open or not: OK is the default, never the
+    // details button the box adds.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    // The details button the box adds would become the default while it has
+    // the focus (after a click on it), and Enter would only toggle the details.
+    for (QPushButton* button : box.findChildren<QPushButton*>()) {
+        if (button != box.button(QMessageBox::Ok)) {
+            button->setAutoDefault(false);
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QString shown = label->text();
+        if (!shown.contains(u'\n')) {
+            const int width = label->fontMetrics().horizontalAdvance(shown) + 2;
+            if (width <= kOneLineMaxWidth)
+                label->setMinimumWidth(width);
+        }
+    }
+    KeepCentred centred;
+    box.installEventFilter(&centred);
     if (g_boxObserver) {
         g_boxObserver(box);
         return;

@@ -40,6 +40,12 @@ public:
         default:
             return false;
         }
+        // Input from the window system reaches a window object first, which
+        // hands it on to its widgets; those are judged when it arrives there.
+        // Swallowing it here would also swallow what the box of the moment
+        // is owed, and a box nobody can close holds the radio's thread.
+        if (watched->isWindowType())
+            return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget)
             return true;  // actions and other targets: no command starts now

@@ -66,8 +66,18 @@ void TSerialProgramWindow::EvSerialNotify(int id, int code)
 void TSerialProgramWindow::updateSerialNumber()
 {
     try {
-        // One byte per character typed, as the radio stores them.
-        const std::string text = serialField_->text().toLatin1().toStdString();
+        // One byte per character typed, as the radio stores them; a character
+        // Latin-1 cannot hold would go out as '?' and be reported programmed.
+        const QString typed = serialField_->text();
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            if (typed[i].unicode() > 0xFF) {
+                const qsizetype width = typed[i].isHighSurrogate() && i + 1 < typed.size() ? 2 : 1;
+                const QString note = QString::fromLatin1(kNotLatin1).arg(typed.mid(i, width));
+                reporter_.message(note.toStdString(), texts::kEntryError, MessageKind::Exclamation);
+                return;
+            }
+        }
+        const std::string text = typed.toLatin1().toStdString();
         RadioWork::run(reporter_,
                        [&](Reporter& toWindows) { return RecordedFlows(toWindows, connect_, processHistory()).writeSerialNumber(text); });
     } catch (...) {

@@ -22,6 +22,10 @@ public:
     static constexpr int kSerialChars = 10;
     static constexpr const char* kLabel = "New Radio Serial No : ";
     static constexpr const char* kButton = "Update";
+    // The radio stores one Latin-1 byte a character; anything else is refused
+    // before a byte is sent. %1: the first such character.
+    static constexpr const char* kNotLatin1 =
+        "Serial No. holds \"%1\", which is not in the Latin-1 set the radio stores; use 10 Latin-1 characters";
 
     // The caller has already written 3 into the lock; the radio is not touched here.
     TSerialProgramWindow(QWidget* parent, const QString& title, int* operationLock, ConnectionFactory connection);

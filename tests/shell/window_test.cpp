@@ -671,6 +671,9 @@ private slots:
         QVERIFY(QFileInfo(expectedFolder).isDir());
         QCOMPARE(QDir::currentPath(), expectedFolder);
         QCOMPARE(QString::fromStdString(app.client()->bitmapDirectory()), expectedFolder);
+        // Under a window manager the archive is loaded once the frame is on the screen.
+        const std::size_t notes = (fromDesktop ? 1u : 0u) + (archive.isEmpty() ? 0u : 1u);
+        QTRY_COMPARE(recorder.messages.size(), notes);
         QCOMPARE(app.client()->archiveLoaded(), valid);
         if (valid)
             QCOMPARE(app.client()->archivePath(), start.file(archive));
