@@ -57,10 +57,10 @@ std::string mismatch(const std::vector<Shape>& shapes, const std::string& comman
             continue;
         std::string problem;
         for (const auto& [key, value] : j.items())
-            if (!s.always.count(key) && !s.sometimes.count(key))
+            if (key != "event" && !s.always.count(key) && !s.sometimes.count(key))
                 problem += " undocumented " + key;
         for (const std::string& key : s.always)
-            if (!j.contains(key))
+            if (key != "event" && !j.contains(key))
                 problem += " missing " + key;
         if (problem.empty())
             return {};
@@ -122,6 +122,15 @@ TEST(JsonDoc, EveryCommandsOutputIsDocumented)
             EXPECT_EQ(mismatch(shapes, run.command, j), "") << line;
             seen.insert(j.contains("event") ? j["event"].get<std::string>() : "(object)");
         }
+    }
+    // The history is an array of rows, not JSON Lines.
+    const RunResult history = runTool(TOLVAN_CLI, {"history", "--format", "json"}, dir, env);
+    const auto rows = nlohmann::json::parse(history.out, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && !rows.empty()) << history.out;
+    for (auto row : rows) {
+        row["event"] = "(history row)";
+        EXPECT_EQ(mismatch(shapes, "history", row), "") << row.dump();
+        seen.insert("(history row)");
     }
     for (const Shape& s : shapes)
         EXPECT_TRUE(seen.count(s.event)) << "documented but never printed: " << s.event;

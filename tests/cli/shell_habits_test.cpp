@@ -106,6 +106,17 @@ TEST_F(ShellHabits, ValuesWithEqualsShortOptionsAndOptionsAfterTheVerb)
     }
 }
 
+TEST_F(ShellHabits, CompletionOffersTheSerialNumbersOfTheHistory)
+{
+    RunResult r = tolvan({"__complete", "serials"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "no history yet";
+    EXPECT_FALSE(fs::exists(dir + "/data/tolvan/history.sqlite")) << "asking made no history";
+    ASSERT_EQ(tolvan({"-d", radio.devicePath(), "serial", "read"}).status, 0);
+    r = tolvan({"__complete", "serials"});
+    EXPECT_EQ(r.out, "TVN0012345\n") << r.err;
+}
+
 TEST_F(ShellHabits, MisspeltOptionsAndVerbsAreRefusedWithASuggestion)
 {
     const struct {
