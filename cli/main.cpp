@@ -17,6 +17,7 @@
 #include "cli/std_streams.h"
 #include "cli/trace_writer.h"
 #include "cli/verb_texts.h"
+#include "files/write_file.h"
 #include "link/errors.h"
 
 namespace {
@@ -57,7 +58,7 @@ int runTool(Parsed& p)
     std::unique_ptr<TraceWriter> trace;
     const bool traceHere = opt.devices.size() <= 1 && opt.devicesFile.empty() && !opt.json;
     if (!opt.trace.empty() && traceHere) {
-        traceFile.reset(std::fopen(opt.trace.c_str(), "w"));
+        traceFile.reset(openTraceFile(opt.trace));
         if (!traceFile)
             return refuse(formatted(kTraceOpenFailed, opt.trace));
         trace = std::make_unique<TraceWriter>(traceFile.get());
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     // Before anything is opened: a closed descriptor 1 would otherwise become the device.
     if (!ensureStandardDescriptors())
         return kNothingSent;
+    tolvan::files::ignoreFileSizeSignal();
     // The arguments as typed, then any password in them blanked where ps shows it.
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (hidePasswordsInArguments(argc, argv))

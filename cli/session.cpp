@@ -193,7 +193,7 @@ int Session::onRadios(const RadioWork& work, long totalBytes, bool identifyFirst
     if (!inv_.opt.trace.empty()) {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const std::string path = traceFileFor(inv_.opt.trace, i, devices.size());
-            files.emplace_back(std::fopen(path.c_str(), "w"), std::fclose);
+            files.emplace_back(openTraceFile(path), std::fclose);
             if (!files.back()) {
                 files.pop_back();
                 return refuse(formatted(kTraceOpenFailed, path), commandName());
