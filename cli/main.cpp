@@ -57,6 +57,7 @@ struct Options {
     bool verify = false;
     bool noBackup = false;
     bool noVerify = false;
+    bool full = false;
     bool force = false;
     std::string diff;
     bool json = false;
@@ -134,6 +135,8 @@ public:
             return usageError("--verify, --no-verify and --no-backup belong to program and restore");
         if (opt_.verify && opt_.noVerify)
             return usageError("--verify and --no-verify contradict each other");
+        if (!writes && opt_.full)
+            return usageError("--full belongs to program and restore");
         if (cmd != "restore" && opt_.force)
             return usageError("--force belongs to restore");
         if (!writes && cmd != "verify" && !opt_.diff.empty())
@@ -338,6 +341,10 @@ private:
         const int signal = interruptSignal();
         if (!opt_.json) {
             std::fputs(summaryTable(outcomes).c_str(), stdout);
+            for (const RadioOutcome& o : outcomes)
+                if (o.result.ok() && o.writes.known())
+                    std::printf("%s: %s\n", o.device.empty() ? kSummaryUnknown : o.device.c_str(),
+                                writtenLine(o.writes).c_str());
             std::fflush(stdout);
             // What a radio had to say beyond its row: differences, the backup to restore.
             for (const RadioOutcome& o : outcomes) {
@@ -370,6 +377,10 @@ private:
         const FlowResult r = work(context);
         recordIfNone(history, recordCommand_, recordArchive_, r);
         reporter.emit(r.ok());
+        if (r.ok() && context.writes.known()) {
+            std::printf("%s\n", writtenLine(context.writes).c_str());
+            std::fflush(stdout);
+        }
         for (const std::string& line : causeLines(r, device))
             std::fprintf(stderr, "%s\n", line.c_str());
         for (const std::string& line : context.notes)
@@ -445,6 +456,7 @@ private:
         SafetyOptions options;
         options.backup = !opt_.noBackup;
         options.verify = !opt_.noVerify;
+        options.full = opt_.full;
         options.command = restore ? "restore" : "program";
         recordAs(options.command, path);
         const auto check = [this, options](std::size_t count) {
@@ -734,6 +746,8 @@ int runTool(int argc, char** argv)
             opt.noVerify = true;
         } else if (a == "--no-backup") {
             opt.noBackup = true;
+        } else if (a == "--full") {
+            opt.full = true;
         } else if (a == "--force") {
             opt.force = true;
         } else if (a == "--diff") {
