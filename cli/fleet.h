@@ -17,6 +17,16 @@
 
 namespace tolvan::cli {
 
+// program, restore: the archive's frames, those written and those left out
+// because the radio held them already, and the data bytes written.
+struct WriteCounts {
+    long frames = -1;  // -1: the write was not reached
+    long written = 0;
+    long skipped = 0;
+    long bytes = 0;
+    bool known() const { return frames >= 0; }
+};
+
 // What one radio's work is given and what it tells back.
 struct RadioContext {
     std::string device;  // empty: the COM port of com.ini
@@ -62,15 +72,6 @@ struct RadioContext {
 
 using RadioWork = std::function<FlowResult(RadioContext&)>;
 
-// program, restore: the archive's frames, those written and those left out
-// because the radio held them already, and the data bytes written.
-struct WriteCounts {
-    long frames = -1;  // -1: the write was not reached
-    long written = 0;
-    long skipped = 0;
-    long bytes = 0;
-    bool known() const { return frames >= 0; }
-};
 
 struct RadioOutcome {
     std::string device;
