@@ -249,9 +249,11 @@ def main():
     counts = collections.Counter(o.kind for o in outcomes)
     bad = [o for o in outcomes if o.problems]
     slowest = max(outcomes, key=lambda o: o.seconds)
-    summary = ("soak: seed %d, %d runs in %.0f s: %d verified, %d failed with exit 1, %d with exit 2, %d bad; "
+    default_mode = sum(1 for o in outcomes if o.plan.mode == "default")
+    summary = ("soak: seed %d, %d runs (%d in the default mode) in %.0f s: %d verified, %d failed with exit 1, "
+               "%d with exit 2, %d bad; "
                "crashes %d, hangs %d, leaks %d; longest run %.2f s (its bound %.2f s)%s" % (
-                   args.seed, len(outcomes), total, counts["verified"], counts["failed (exit 1)"],
+                   args.seed, len(outcomes), default_mode, total, counts["verified"], counts["failed (exit 1)"],
                    counts["failed (exit 2)"], len(bad),
                    sum(1 for o in bad if any(x.startswith("crash") or x.startswith("sanitizer") for x in o.problems)),
                    sum(1 for o in bad if any(x.startswith("hang") for x in o.problems)), len(leaks),
@@ -269,6 +271,7 @@ def main():
             timing = o.plan.radio[o.plan.radio.index("--timing") + 1]
             form = "pipelined" if "--pipelined" in o.plan.radio else "confirmed"
             by_form[form][o.kind] += 1
+            by_form[o.plan.mode + " mode"][o.kind] += 1
             by_form[timing][o.kind] += 1
         kinds = sorted({o.kind for o in outcomes})
         text = ["## Adversarial soak run", "",
@@ -291,7 +294,7 @@ def main():
                 "run: frames x 2 x 4 rounds + 1 exchanges of 4 attempts with their quiet waits) and nothing leaks.",
                 "", "```", summary, "```", "",
                 "| radio | " + " | ".join(kinds) + " |", "|---" * (len(kinds) + 1) + "|"]
-        for k in ["confirmed", "pipelined", "burst", "split", "bytewise", "late"]:
+        for k in ["write mode", "default mode", "confirmed", "pipelined", "burst", "split", "bytewise", "late"]:
             if k in by_form:
                 text.append("| %s | " % k + " | ".join(str(by_form[k][x]) for x in kinds) + " |")
         if bad or leaks:
