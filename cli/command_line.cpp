@@ -84,7 +84,8 @@ struct Parser {
         std::map<std::string, bool*> flags = {{"--json", &o.json},       {"--quiet", &o.quiet},
                                               {"--help", &help},         {"--no-backup", &o.noBackup},
                                               {"--backup", &o.backup},   {"--no-verify", &o.noVerify},
-                                              {"--verify", &o.verify},   {"--force", &o.force}};
+                                              {"--verify", &o.verify},   {"--force", &o.force},
+                                              {"--full", &o.full}};
         std::map<std::string, std::string*> values = {{"--devices", &o.devicesFile}, {"--history", &o.history},
                                                       {"--trace", &o.trace},         {"--format", &o.format},
                                                       {"--diff", &o.diff}};
@@ -197,6 +198,8 @@ std::string misplaced(const Invocation& inv)
     const bool writes = inv.verb == "program" || inv.verb == "restore";
     if (!writes && (o.verify || o.noBackup || o.noVerify || o.backup))
         return kWritesOnlyOptions;
+    if (!writes && o.full)
+        return kFullOnlyWrites;
     if (o.verify && o.noVerify)
         return kVerifyContradiction;
     if (o.backup && o.noBackup)

@@ -126,6 +126,7 @@ void work(const std::string& device, std::size_t index, const RadioWork& radioWo
     out.value = context.value;
     out.backup = context.backup;
     out.notes = std::move(context.notes);
+    out.writes = context.writes;
     out.message = reporter.lastMessage();
     out.cause = causeLines(out.result, device);
     out.seconds = clock() - start;

@@ -103,6 +103,9 @@ JsonLine resultEvent(const std::string& command, std::size_t radio, const RadioO
         line.add("value", o.value);
     if (!o.backup.empty())
         line.add("backup", o.backup);
+    if (o.writes.known())
+        line.add("frames", o.writes.frames).add("frames_written", o.writes.written)
+            .add("frames_skipped", o.writes.skipped).add("bytes_written", o.writes.bytes);
     if (r.ok())
         return line;
     if (r.errorCode != 0)

@@ -21,6 +21,7 @@ struct Options {
     bool noBackup = false;
     bool backup = false;  // --backup: beats a default of no backup
     bool noVerify = false;
+    bool full = false;  // --full: write every frame, not only those that differ
     bool force = false;
     std::string diff;
     bool json = false;

@@ -183,6 +183,7 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
     SafeRunOptions run;
     run.backup = o.backup;
     run.verify = o.verify;
+    run.full = o.full;
     run.requiredSerial = requiredSerial;
     run.identified = [&c](const RadioIdentity& id) { c.setSerial(id.serial); };
     run.saveBackup = [&](const std::vector<ArchiveRecord>& image, const RadioIdentity& id, std::string* error) {
@@ -206,6 +207,8 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
     SafeRunReport rep;
     const FlowResult r = flows.programWithSafetyNet(o.command, a, archivePath, run, &rep);
     c.value = rep.backupPath;
+    if (rep.framesTotal >= 0)
+        c.writes = WriteCounts{rep.framesTotal, rep.framesWritten, rep.framesSkipped, rep.bytesWritten};
     addDifferences(c.notes, rep.differences);
     // A listing exists once the comparison ran to its end.
     if (rep.verified || !rep.differences.empty())
@@ -215,6 +218,9 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
         c.notes.push_back(format1(kBackupNamed, rep.backupPath));
         c.notes.push_back(format1(kRestoreAdvice, rep.backupPath));
     }
+    // What a run got into the radio stays there: the next one compares and goes on.
+    if (!r.ok() && wrote && rep.framesTotal >= 0)
+        c.notes.push_back(o.backup ? kResumeAdvice : kResumeAdviceNoBackup);
     return r;
 }
 
@@ -278,6 +284,18 @@ FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string
     c.value = target;
     c.reporter->message(texts::kBackedUp, texts::kNote, MessageKind::Information);
     return recorded(r, target);
+}
+
+std::string writtenLine(const WriteCounts& w)
+{
+    if (!w.known())
+        return {};
+    char text[160];
+    if (w.skipped > 0)
+        std::snprintf(text, sizeof text, kWroteFramesSkipped, w.written, w.frames, w.skipped);
+    else
+        std::snprintf(text, sizeof text, kWroteFrames, w.written, w.frames);
+    return text;
 }
 
 int backupsCommand(const std::string& serial, bool json)

@@ -219,6 +219,10 @@ int Session::onRadios(const RadioWork& work, long totalBytes, bool identifyFirst
     const int signal = interruptSignal();
     if (!inv_.opt.json) {
         std::fputs(summaryTable(outcomes, colourFor(STDOUT_FILENO)).c_str(), stdout);
+        for (const RadioOutcome& o : outcomes)
+            if (o.result.ok() && o.writes.known())
+                std::printf("%s: %s\n", o.device.empty() ? kSummaryUnknown : o.device.c_str(),
+                            writtenLine(o.writes).c_str());
         std::fflush(stdout);
         // What a radio had to say beyond its row: differences, the backup to restore.
         for (const RadioOutcome& o : outcomes) {
@@ -251,6 +255,10 @@ int Session::single(const std::string& device, const RadioWork& work, long total
     const FlowResult r = work(context);
     recordIfNone(history, recordCommand_, recordArchive_, r);
     reporter.emit(r.ok());
+    if (r.ok() && context.writes.known()) {
+        std::printf("%s\n", writtenLine(context.writes).c_str());
+        std::fflush(stdout);
+    }
     for (const std::string& line : causeLines(r, device))
         std::fprintf(stderr, "%s\n", line.c_str());
     for (const std::string& line : context.notes)

@@ -24,6 +24,7 @@ int program(Session& s, bool restore)
     SafetyOptions options;
     options.backup = !s.opt().noBackup;
     options.verify = !s.opt().noVerify;
+    options.full = s.opt().full;
     options.command = restore ? "restore" : "program";
     s.recordAs(options.command, path);
     const auto check = [&s, options](std::size_t count) {
@@ -47,11 +48,11 @@ int program(Session& s, bool restore)
 std::vector<VerbSpec> programVerbs()
 {
     VerbSpec program{"program", "ARCHIVE", 1, 1, {Complete::Archive}, kProgramSummary, kProgramExample,
-                     {"--no-backup", "--backup", "--no-verify", "--verify", "--diff"}};
+                     {"--no-backup", "--backup", "--no-verify", "--verify", "--full", "--diff"}};
     program.run = [](Session& s) { return tolvan::cli::program(s, false); };
     program.radio = true;
     VerbSpec restore{"restore", "BACKUP", 1, 1, {Complete::Archive}, kRestoreSummary, kRestoreExample,
-                     {"--force", "--no-backup", "--backup", "--no-verify", "--verify", "--diff"}};
+                     {"--force", "--no-backup", "--backup", "--no-verify", "--verify", "--full", "--diff"}};
     restore.run = [](Session& s) { return tolvan::cli::program(s, true); };
     restore.radio = true;
     return {program, restore};

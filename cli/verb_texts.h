@@ -15,6 +15,7 @@ inline constexpr const char* kWritesOnlyOptions = "--verify, --no-verify and --n
 inline constexpr const char* kVerifyContradiction = "--verify and --no-verify contradict each other";
 inline constexpr const char* kBackupContradiction = "--backup and --no-backup contradict each other";
 inline constexpr const char* kForceOnlyRestore = "--force belongs to restore";
+inline constexpr const char* kFullOnlyWrites = "--full belongs to program and restore";
 inline constexpr const char* kDiffOnlyCompares = "--diff belongs to program, restore and verify";
 inline constexpr const char* kNotADevice = "not a device: %s";
 
@@ -54,6 +55,8 @@ inline constexpr const char* kHelpFormat = "port list: text (the default) or jso
 inline constexpr const char* kHelpNoBackup = "do not back up the memory about to be overwritten";
 inline constexpr const char* kHelpBackup = "back up the memory about to be overwritten (the default)";
 inline constexpr const char* kHelpNoVerify = "do not read back and compare after writing";
+inline constexpr const char* kHelpFull =
+    "write every frame, also those the backup read found holding the archive already";
 inline constexpr const char* kHelpVerify = "read back and compare (the default)";
 inline constexpr const char* kHelpDiff = "write every differing range to FILE";
 inline constexpr const char* kHelpForce = "also into a radio whose serial number is not the backup's";

@@ -38,6 +38,7 @@ const std::vector<OptionSpec>& sharedOptions()
         {"--verify", "", "", kHelpVerify},
         {"--diff", "", "FILE", kHelpDiff, Complete::File, kDiffMissing},
         {"--force", "", "", kHelpForce},
+        {"--full", "", "", kHelpFull},
     };
     return options;
 }

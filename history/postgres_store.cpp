@@ -118,7 +118,9 @@ private:
     static bool isIntegerColumn(int col)
     {
         const std::string& name = schema::columns()[static_cast<std::size_t>(col)];
-        return name.size() > 3 && (name.ends_with("_ms") || name == "archive_bytes" || name == "error_code");
+        return name.size() > 3
+            && (name.ends_with("_ms") || name == "archive_bytes" || name == "error_code" || name == "frames_written"
+                || name == "frames_skipped" || name == "bytes_written");
     }
 
     Result exec(const std::string& sql)

@@ -46,6 +46,11 @@ struct Record {
     std::string errorClass;
     int errorCode = 0;
     std::string cause;
+    // program, restore: frames of the archive written and left out because
+    // the radio held them already, and the data bytes written; -1: unknown.
+    std::int64_t framesWritten = -1;
+    std::int64_t framesSkipped = -1;
+    std::int64_t bytesWritten = -1;
 
     std::int64_t durationMs() const { return endedMs - startedMs; }
     bool operator==(const Record&) const = default;

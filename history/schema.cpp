@@ -37,6 +37,7 @@ const std::vector<std::string>& columns()
         "program",      "program_version", "device",       "device_by_id",  "serial",         "command",
         "archive_path", "archive_sha256", "archive_bytes", "backup_path",   "verify_result",  "tempcomp_before",
         "tempcomp_after", "outcome",      "error_class",   "error_code",    "cause",
+        "frames_written", "frames_skipped", "bytes_written",
     };
     return c;
 }
@@ -67,6 +68,8 @@ std::vector<Value> values(const Record& r)
         text(r.backupPath),  text(r.verifyResult),   text(r.tempCompBefore),  text(r.tempCompAfter),
         text(r.outcome),     text(r.errorClass),     integer(r.errorCode, r.errorCode == 0),
         text(r.cause),
+        integer(r.framesWritten, r.framesWritten < 0), integer(r.framesSkipped, r.framesSkipped < 0),
+        integer(r.bytesWritten, r.bytesWritten < 0),
     };
 }
 
@@ -111,6 +114,9 @@ Record fromValues(const std::vector<Value>& v)
     r.errorClass = s(20);
     r.errorCode = static_cast<int>(n(21, 0));
     r.cause = s(22);
+    r.framesWritten = n(23, -1);
+    r.framesSkipped = n(24, -1);
+    r.bytesWritten = n(25, -1);
     return r;
 }
 

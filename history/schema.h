@@ -32,6 +32,11 @@ inline const std::vector<std::vector<std::string>> kMigrations = {
         "CREATE INDEX IF NOT EXISTS tolvan_operations_serial ON tolvan_operations (serial, started_ms)",
         "CREATE INDEX IF NOT EXISTS tolvan_operations_command ON tolvan_operations (command, started_ms)",
     },
+    {
+        "ALTER TABLE tolvan_operations ADD COLUMN frames_written BIGINT",
+        "ALTER TABLE tolvan_operations ADD COLUMN frames_skipped BIGINT",
+        "ALTER TABLE tolvan_operations ADD COLUMN bytes_written BIGINT",
+    },
 };
 
 // A column value: NULL, an integer or a text.

@@ -179,6 +179,11 @@ FlowResult RecordedFlows::programWithSafetyNet(const std::string& command, const
                 op.row.serial = rep.after.serial;
         }
         op.row.backupPath = rep.backupPath;
+        if (rep.framesTotal >= 0) {
+            op.row.framesWritten = rep.framesWritten;
+            op.row.framesSkipped = rep.framesSkipped;
+            op.row.bytesWritten = rep.bytesWritten;
+        }
         if (!options.verify)
             op.row.verifyResult = "skipped";
         else if (rep.verified)

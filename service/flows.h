@@ -41,6 +41,9 @@ public:
     // The step a longer run is in (e.g. "backup", "write", "verify"); a
     // reporter that shows no phases ignores it.
     virtual void phase(const std::string&) {}
+    // The run's bytes in all, once it knows them better than at its start
+    // (programming, after comparing the backup read with the archive).
+    virtual void progressTotal(long) {}
 };
 
 // Shows nothing: for rendering windows offscreen without a box to click.
@@ -91,6 +94,13 @@ public:
         done_ += bytes;
         show();
     }
+    // The work left is now known to be `left` bytes.
+    void leaves(long left)
+    {
+        total_ = done_ + left;
+        reporter_.progressTotal(total_);
+        show();
+    }
     void show()
     {
         const int percent = total_ > 0 ? static_cast<int>(done_ * 100 / total_) : 100;
@@ -126,6 +136,9 @@ struct RadioIdentity {
 struct SafeRunOptions {
     bool backup = true;  // read the memory the write overwrites and save it first
     bool verify = true;  // read back and compare after the write
+    // Write every frame, even those the backup read found holding the archive
+    // already; without a backup every frame is written anyway.
+    bool full = false;
     // Restoring: the serial number the radio must have; empty for any radio.
     std::string requiredSerial;
     // Told the identity as soon as it has been read (before the serial number check).
@@ -147,6 +160,13 @@ struct SafeRunReport {
     long imageBytes = 0;
     std::vector<DiffRange> differences;
     bool verified = false;
+    // The archive's frames as the write cuts them; those written so far
+    // (frames of completed writes) and their data bytes; those left out
+    // because the backup read found the archive there. -1: the write was not reached.
+    long framesTotal = -1;
+    long framesWritten = -1;
+    long framesSkipped = -1;
+    long bytesWritten = -1;
 };
 
 class CommandFlows {

@@ -109,6 +109,7 @@ struct Decision {
     bool loseLaterReport = false;  // ...which is lost the first time
     bool unsupported = false;
     std::optional<std::size_t> closeAfter;
+    std::optional<std::uint32_t> alterAddress;  // changes by itself after this frame
 };
 
 // What a write reply says about one write.
@@ -453,6 +454,7 @@ struct SimulatedRadio::Impl {
             case FaultRule::Kind::Silent: silent = true; break;
             case FaultRule::Kind::Mute: mute = true; break;
             case FaultRule::Kind::Close: decision.closeAfter = rule.after; break;
+            case FaultRule::Kind::Alter: decision.alterAddress = rule.address; break;
             }
         }
         return decision;
@@ -638,6 +640,12 @@ struct SimulatedRadio::Impl {
         if (!ack.empty() || decision.closeAfter) {
             const auto delay = std::chrono::milliseconds(decision.lateMs.value_or(0));
             scheduleAnswer(now, std::move(ack), std::move(reply), delay, decision.closeAfter);
+        }
+        if (decision.alterAddress) {
+            // Whatever the frame did, the byte now holds something else.
+            const std::uint32_t at = *decision.alterAddress & kAddressMask;
+            const auto it = memory.find(at);
+            memory[at] = static_cast<std::uint8_t>(~(it == memory.end() ? 0xFF : it->second));
         }
         records.push_back(std::move(record));
         framesChanged.notify_all();

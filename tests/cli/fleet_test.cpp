@@ -19,6 +19,7 @@
 #include "cli/fleet_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_commands.h"
+#include "cli/safety_texts.h"
 #include "cli/trace_writer.h"
 #include "service/backup_store.h"
 #include "sim/simulated_radio.h"
@@ -487,6 +488,13 @@ TEST(JsonEventsTest, ResultCarriesTheCauseFieldsAndTheExitStatus)
     EXPECT_EQ(resultEvent("tempcomp read", 0, fine, 0).text(),
               "{\"event\":\"result\",\"command\":\"tempcomp read\",\"radio\":1,\"device\":null,\"serial\":null,"
               "\"outcome\":\"success\",\"exit\":0,\"seconds\":0.000,\"value\":\"12abcd\"}");
+    RadioOutcome programmed;
+    programmed.writes = WriteCounts{122, 3, 119, 192};
+    EXPECT_TRUE(contains(resultEvent("program", 0, programmed, 0).text(),
+                         "\"frames\":122,\"frames_written\":3,\"frames_skipped\":119,\"bytes_written\":192}"));
+    EXPECT_EQ(writtenLine(programmed.writes), "Wrote 3 of 122 frames (119 already held the archive)");
+    EXPECT_EQ(writtenLine(WriteCounts{122, 122, 0, 7760}), "Wrote 122 of 122 frames");
+    EXPECT_EQ(writtenLine(WriteCounts{}), "");
 }
 
 TEST(JsonEventsTest, ProgressIsToldAFewTimesASecondAndItsEndAlways)
@@ -637,8 +645,14 @@ TEST(SafetyNetOnSeveralRadios, EachRadioIsBackedUpWrittenVerifiedAndNamedByItsOw
     EXPECT_EQ(out[1].result.outcome, FlowResult::Outcome::Failed);
     EXPECT_EQ(out[1].result.record, 2);
     EXPECT_FALSE(fs::exists(diff + ".2")) << "no comparison ran, so no listing";
-    ASSERT_EQ(out[1].notes.size(), 2u);
+    ASSERT_EQ(out[1].notes.size(), 3u);
     EXPECT_TRUE(contains(out[1].notes[1], "tolvan restore " + out[1].backup)) << out[1].notes[1];
+    EXPECT_EQ(out[1].notes[2], kResumeAdvice);
+    // Each radio counts its own frames: the first had every one to write, the second stopped in record 2.
+    EXPECT_TRUE(out[0].writes.known());
+    EXPECT_EQ(out[0].writes.written, out[0].writes.frames);
+    EXPECT_EQ(out[0].writes.skipped, 0);
+    EXPECT_LT(out[1].writes.written, out[1].writes.frames);
 
     // The radio was programmed, but the listing asked for could not be written.
     EXPECT_EQ(out[2].result.outcome, FlowResult::Outcome::Failed);

@@ -101,6 +101,9 @@ TEST_P(Engines, EveryFieldComesBackAsWrittenAndAnIdIsStoredOnce)
     full.errorClass = "Radio Not Responding";
     full.errorCode = 6002;
     full.cause = "Radio Not Responding (6002) on /dev/ttyUSB0: record 2 of 3, address 0x004000 — Zeichen ü";
+    full.framesWritten = 3;
+    full.framesSkipped = 119;
+    full.bytesWritten = 192;
     Record sparse = sampleRow("sparse", 1'700'000'000'001);
     sparse.host.clear();
     sparse.serial.clear();
@@ -238,6 +241,9 @@ TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)
     fresh.tempCompBefore = "1";
     fresh.tempCompAfter = "2";
     fresh.deviceById = "/dev/serial/by-id/x";
+    fresh.framesWritten = 0;
+    fresh.framesSkipped = 122;
+    fresh.bytesWritten = 0;
     {
         auto store = openStore(where);
         EXPECT_EQ(store->schemaVersion(), kSchemaVersion);
@@ -250,6 +256,7 @@ TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)
     EXPECT_EQ(rows[1].serial, "TVN0012345");
     EXPECT_EQ(rows[1].durationMs(), 2000);
     EXPECT_TRUE(rows[1].tempCompBefore.empty());
+    EXPECT_EQ(rows[1].framesWritten, -1) << "a row from before the counts has none";
 }
 
 TEST_P(Engines, ANewerSchemaIsRefusedAndTheRowWaits)

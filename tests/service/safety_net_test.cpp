@@ -164,15 +164,16 @@ TEST_F(SafetyNet, EachFailureEndsInItsTextWithoutResetAndWritesNothingBeforeTheB
          texts::kCannotBackUp, 0, "record 1 of 3, address 0x001000"},
         {"backup cannot be saved", "", "cannot write /x: No space left on device", "", FlowResult::Outcome::Failed,
          SafeRunReport::Step::SaveBackup, texts::kCannotBackUp, 0, "No space left on device"},
+        // Record 1's second frame lies wholly under record 2: three frames are written, not four.
         {"write fails", "fail-write:address=0x2000", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Write,
-         texts::kCannotProgram, 4, "record 3 of 3, address 0x002000"},
-        // 2 identity frames, 3 backup reads, 4 writes: the read-back's first frame is the tenth.
-        {"read-back fails", "silent:frame=10", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
-         texts::kCannotVerify, 4, texts::kVerifyReadFailed},
+         texts::kCannotProgram, 3, "record 3 of 3, address 0x002000"},
+        // 2 identity frames, 3 backup reads, 3 writes: the read-back's first frame is the ninth.
+        {"read-back fails", "silent:frame=9", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
+         texts::kCannotVerify, 3, texts::kVerifyReadFailed},
         {"read-back differs", "", "", "verify", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
-         texts::kVerifyDiffers, 4, "first difference at address 0x001005 (record 1)"},
+         texts::kVerifyDiffers, 3, "first difference at address 0x001005 (record 1)"},
         {"serial number changes", "", "", "identity", FlowResult::Outcome::Failed, SafeRunReport::Step::IdentityAfter,
-         texts::kCannotProgram, 4, "serial number changed from TVN0012345 to TVN9999999 while programming"},
+         texts::kCannotProgram, 3, "serial number changed from TVN0012345 to TVN9999999 while programming"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

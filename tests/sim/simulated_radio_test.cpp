@@ -592,6 +592,7 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
         {"nak:rate=0.2", "nak:rate=0.2"},
         {"close:count=2,after=0", "close:count=2,after=0"},
         {"mute:always,opcode=16", "mute:always,opcode=0x10"},
+        {"alter:frame=40,address=0x1000", "alter:frame=40,address=0x1000"},
     };
     for (const auto& [text, canonical] : good) {
         std::string error;
@@ -601,7 +602,8 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
     }
     for (const auto kind : FaultRule::allKinds()) {
         const std::string name = FaultRule::kindName(kind);
-        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater;
+        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater
+            || kind == FaultRule::Kind::Alter;
         const auto rule = FaultRule::parse(needsAddress ? name + ":address=1" : name, nullptr);
         ASSERT_TRUE(rule) << name;
         EXPECT_EQ(rule->kind, kind);
@@ -613,7 +615,7 @@ TEST(FaultRuleParse, RejectsWhatItCannotMean)
     const char* bad[] = {
         "",           "explode",           "nak:",          "nak:frame=0",      "nak:frame=x",
         "nak:rate=1.5", "nak:rate=-0.1",   "nak:count=2,frame=3", "nak:opcode=0x100", "nak:delay=5",
-        "fail-write", "fail-write:address=0x1000000", "fail-write-later", "late-reply:address=1", "close:after=-1", "nak:color=red", "nak:frame=3x",
+        "fail-write", "fail-write:address=0x1000000", "fail-write-later", "alter", "late-reply:address=1", "close:after=-1", "nak:color=red", "nak:frame=3x",
     };
     for (const char* text : bad) {
         std::string error;
