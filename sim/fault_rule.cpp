@@ -28,6 +28,7 @@ constexpr KindName kKindNames[] = {
     {FaultRule::Kind::Silent, "silent"},
     {FaultRule::Kind::Mute, "mute"},
     {FaultRule::Kind::Close, "close"},
+    {FaultRule::Kind::CorruptWrite, "corrupt-write"},
 };
 
 bool fail(std::string* error, std::string message)
@@ -144,7 +145,7 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         } else if (key == "delay" && rule.kind == Kind::LateReply) {
             ok = parseNumber(value, 600000, number) || fail(error, "delay needs milliseconds: '" + item + "'");
             rule.delayMs = static_cast<int>(number);
-        } else if (key == "address" && (rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater)) {
+        } else if (key == "address" && (rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater || rule.kind == Kind::CorruptWrite)) {
             ok = parseNumber(value, 0xFFFFFF, number) || fail(error, "address needs a number up to 0xFFFFFF: '" + item + "'");
             rule.address = static_cast<std::uint32_t>(number);
             haveAddress = true;
@@ -157,7 +158,7 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         if (!ok)
             return std::nullopt;
     }
-    if ((rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater) && !haveAddress) {
+    if ((rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater || rule.kind == Kind::CorruptWrite) && !haveAddress) {
         fail(error, std::string(kindName(rule.kind)) + " needs address=X");
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "service/ui/radio_work.h"
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -19,6 +20,16 @@ namespace tolvan {
 namespace {
 
 bool g_running = false;
+std::map<int, std::function<void()>> g_finishedHooks;
+int g_nextHook = 1;
+
+void runFinishedHooks()
+{
+    // A hook may remove itself (its window closed).
+    const auto hooks = g_finishedHooks;
+    for (const auto& [id, hook] : hooks)
+        hook();
+}
 
 // Swallows input meant for anything but the modal window of the moment.
 class InputBlocker : public QObject {
@@ -126,6 +137,14 @@ private:
 
 bool RadioWork::running() { return g_running; }
 
+int RadioWork::addFinishedHook(std::function<void()> hook)
+{
+    g_finishedHooks[g_nextHook] = std::move(hook);
+    return g_nextHook++;
+}
+
+void RadioWork::removeFinishedHook(int id) { g_finishedHooks.erase(id); }
+
 bool RadioWork::isFailureBox(const std::string& text)
 {
     static const char* const kFailures[] = {
@@ -146,6 +165,9 @@ std::string RadioWork::failureDetails(const FlowResult& result)
     std::string details = causeText(result, {});
     if (result.outcome == FlowResult::Outcome::Interrupted)
         details = std::string(radio_work_texts::kCancelled) + (details.empty() ? "" : "\n" + details);
+    // Refused with an error class: the port itself failed (busy, no permission, missing).
+    if (result.outcome == FlowResult::Outcome::Refused && !result.errorClass.empty())
+        details += (details.empty() ? "" : "\n") + std::string(radio_work_texts::kSeeHostCheck);
     return details;
 }
 
@@ -157,6 +179,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
         // run here and now.
         FlowResult result = work(marshal);
         marshal.showDeferred(failureDetails(result));
+        runFinishedHooks();
         return result;
     }
     g_running = true;
@@ -187,6 +210,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
     if (error)
         std::rethrow_exception(error);
     marshal.showDeferred(details);
+    runFinishedHooks();
     return result;
 }
 

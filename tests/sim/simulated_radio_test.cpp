@@ -426,6 +426,9 @@ std::vector<FaultCase> faultCases()
              EXPECT_EQ(r.readMemory(0x002000, 2), (Bytes{0xAA, 0x55}));
          }},
         {"fail-write:address=0x1008", {{kWrite1000, true, ack + writeReply(0x84, 0x001000)}}, {}},
+        // Answered as stored, one byte stored wrong: only reading back finds it.
+        {"corrupt-write:address=0x1001", {{kWrite1000, true, ack + writeReply(0x84, 0x001000)}},
+         [](const SimulatedRadio& r) { EXPECT_EQ(r.readMemory(0x001000, 2), (Bytes{1, 0xFD})); }},
         {"unsupported:opcode=0x23", {{kSerialQuery, true, ack + makeFrame(0x86, {0x23})}, {kSoftpotOneRead, true, kSoftpotOneAnswer}}, {}},
         {"silent:frame=2", {{kSerialQuery, true, kSerialAnswer}, {kSerialQuery, true, {}}, {kSoftpotOneRead, true, {}}}, {}},
         {"mute:frame=1", {{kSerialQuery, true, {}}, {kSerialQuery, false, {}}}, {}},
