@@ -13,17 +13,18 @@
 
 #include "service/desktop_settings.h"
 #include "service/flows.h"
+// Complete for the QPointer accessors.
+#include "service/ui/backups_window.h"
+#include "service/ui/differences_window.h"
+#include "service/ui/history_window.h"
+#include "service/ui/host_check_window.h"
+#include "service/ui/serial_devices_window.h"
 
 class QAction;
 class QWidget;
 
 namespace tolvan {
 
-class BackupsWindow;
-class DifferencesWindow;
-class HistoryWindow;
-class HostCheckWindow;
-class SerialDevicesWindow;
 class TTolvan_ideMDIClient;
 
 class ServiceCommands : public QObject {

@@ -151,6 +151,7 @@ bool RadioWork::isFailureBox(const std::string& text)
         texts::kCannotProgram,    texts::kCannotReadSerial,         texts::kTempCompNotRead,
         texts::kTempCompWriteError, texts::kPortUnavailable,        texts::kRadioCommunicationError,
         texts::kCannotBackUp,     texts::kCannotVerify,             texts::kVerifyDiffers,
+        texts::kWrongRadio,
     };
     for (const char* failure : kFailures) {
         if (text == failure)

@@ -39,7 +39,12 @@ def titled(ide, title, find=None):
 
 
 def close_window(ide, title):
-    ide.display.key("Escape")
+    """Escape when it has the focus, else a click on its Close."""
+    window = titled(ide, title)
+    if window["active"]:
+        ide.display.key("Escape")
+    else:
+        ide.click(window, "Close")
     ide.gone("the window %r to close" % title, lambda w: w["title"] == title)
 
 
