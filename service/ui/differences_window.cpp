@@ -130,7 +130,7 @@ DifferencesWindow::DifferencesWindow(std::vector<ArchiveRecord> image, std::vect
         bytes += d.length();
     const long covered = imageBytes(image);
     auto* summary = new QLabel(QString::fromLatin1(t::kSummary).arg(diffs_.size()).arg(bytes).arg(covered), this);
-    auto* strip = new DifferenceStrip(std::move(image), diffs_, this);
+    strip_ = new DifferenceStrip(std::move(image), diffs_, this);
 
     table_ = new QTableView(this);
     table_->setObjectName(QString::fromLatin1(t::kTableName));
@@ -154,7 +154,7 @@ DifferencesWindow::DifferencesWindow(std::vector<ArchiveRecord> image, std::vect
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summary);
-    layout->addWidget(strip);
+    layout->addWidget(strip_);
     layout->addWidget(table_, 1);
     layout->addLayout(buttons);
     resize(kWindowWidth, kWindowHeight);

@@ -59,6 +59,7 @@ public:
     // Writes the listing to path; empty when written, else the reason.
     QString saveTo(const QString& path) const;
     QTableView* table() const { return table_; }
+    DifferenceStrip* strip() const { return strip_; }
 
     // Returns the file chosen, or empty (tests replace it).
     using FileChooser = std::function<QString(QWidget* parent)>;
@@ -69,6 +70,7 @@ private:
 
     std::vector<DiffRange> diffs_;
     QTableView* table_ = nullptr;
+    DifferenceStrip* strip_ = nullptr;
     FileChooser choose_;
 };
 

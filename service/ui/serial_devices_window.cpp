@@ -105,10 +105,7 @@ SerialDevicesWindow::SerialDevicesWindow(QWidget* parent) : QDialog(parent)
     resize(kWindowWidth, kWindowHeight);
 
     // Plugged in or out: the kernel adds or removes the device file and its links.
-    connect(&poll_, &QTimer::timeout, this, [this] {
-        if (devicesSignature() != signature_)
-            refresh();
-    });
+    connect(&poll_, &QTimer::timeout, this, &SerialDevicesWindow::checkForChanges);
     poll_.start(kPollMs);
     refresh();
 }
@@ -117,6 +114,12 @@ std::string SerialDevicesWindow::devicesSignature() const
 {
     const discovery::HostRoots roots = discovery::HostRoots::fromEnvironment();
     return names(roots.dev) + names(roots.dev + "/serial/by-id");
+}
+
+void SerialDevicesWindow::checkForChanges()
+{
+    if (devicesSignature() != signature_)
+        refresh();
 }
 
 QString SerialDevicesWindow::message() const { return message_->text(); }

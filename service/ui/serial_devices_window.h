@@ -50,8 +50,10 @@ public:
 
     explicit SerialDevicesWindow(QWidget* parent = nullptr);
 
-    // Scans again; the table keeps the row of the device selected.
+    // Scans again.
     void refresh();
+    // What the timer does: scans again when a device file or link came or went.
+    void checkForChanges();
     // Maps COM port to the device the selector names; empty when done, else the reason.
     QString useAs(int port, const QString& selector);
 
