@@ -202,6 +202,7 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::optional<history::Location> w
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setVisible(false);
+    table_->setWordWrap(false);
     // Fixed widths: measuring 2000 rows' contents would cost more than the query.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -253,7 +254,13 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::optional<history::Location> w
     refresh();
 }
 
-HistoryWindow::~HistoryWindow() { RadioWork::removeFinishedHook(hook_); }
+HistoryWindow::~HistoryWindow()
+{
+    RadioWork::removeFinishedHook(hook_);
+    // The fields lose the focus as the window goes: no query on a store already closed.
+    for (QObject* sender : std::initializer_list<QObject*>{serial_, since_, until_, command_, outcome_, failedOnly_})
+        QObject::disconnect(sender, nullptr, this, nullptr);
+}
 
 QString HistoryWindow::storeText() const
 {

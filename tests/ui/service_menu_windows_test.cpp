@@ -305,6 +305,14 @@ void ServiceMenuWindowsTest::historyExportsAndCharts()
     QCOMPARE(slurp(json), history::formatJson(window.model()->rows()));
     QVERIFY(slurp(csv).find("TVN0000002") == std::string::npos);
 
+    // Closed with the focus in a field: the field's last word must not reach a closed store.
+    auto* focused = new HistoryWindow(nullptr, where);
+    focused->show();
+    QApplication::setActiveWindow(focused);
+    focused->serialField()->setFocus();
+    QApplication::processEvents();
+    delete focused;
+
     // A date that is none: said, and no rows that would mislead.
     window.sinceField()->setText(QStringLiteral("yesterday"));
     QVERIFY(!window.refresh());
