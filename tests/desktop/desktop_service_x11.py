@@ -16,11 +16,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_x11 import (  # noqa: E402
-    ARCHIVE_LOADED, CANNOT_READ_SERIAL, PROGRAMMED, VERIFIED, WAIT, Case, Display, Failure, OP_MEMORY_WRITE, Radio,
-    history_rows, opcode, read_archive)
+    ARCHIVE_LOADED, CANCELLED, CANNOT_PROGRAM, CANNOT_READ_SERIAL, OP_MEMORY_WRITE, OP_RESET, PROGRAMMED, VERIFIED,
+    WAIT, Case, Display, Failure, Radio, big_archive, history_rows, opcode, read_archive)
 import harness  # noqa: E402  (desktop_x11 put it on the path)
 
 DIFFERS = "Radio memory differs from the archive !!"
+CANNOT_BACK_UP = "Cannot back up radio codeplug !!"
+# Memory reads and writes each 150 ms late: every step of a run lasts long enough to cancel in it.
+SLOW_READ_WRITE = ["--pace", "--fault", "late-reply:opcode=0x11,delay=150", "--fault", "late-reply:opcode=0x17,delay=150"]
 WRONG_RADIO = "Backup was taken from another radio !!"
 BACKED_UP = "Radio memory has been saved to the archive !!"
 OTHER_SERIAL = "ZYXWVUTSRQ"
@@ -189,6 +192,45 @@ def restore_radio(args, display, scratch, name):
         case.close()
 
 
+def cancel_in_each_step(args, display, scratch, name):
+    """Cancel while backing up: nothing written, no backup. Cancel while writing:
+    the box names the backup and offers Restore...; no reset either time."""
+    case = Case(args, display, scratch, name, SLOW_READ_WRITE)
+    try:
+        path, _ = big_archive(case.folder)
+        ide = case.start([path])
+        ide.box(ARCHIVE_LOADED)
+        display.key("Return")
+        ide.box_gone(ARCHIVE_LOADED)
+        for step, text in (("Step: backing up", CANNOT_BACK_UP), ("Step: writing", CANNOT_PROGRAM)):
+            ide.menu("p")
+            progress = ide.wait("the progress window in %r" % step, lambda screen: next(
+                (w for w in screen if w["class"] == "tolvan::TProgressWindow" and w.get("step") == step
+                 and w.get("percent", 0) >= 1), None), 120)
+            ide.click(progress, "Cancel")
+            box = ide.box(text, active=False)
+            if not box["details"].startswith(CANCELLED):
+                raise Failure("the details do not say the run was cancelled: %r" % box["details"])
+            backups = backups_of(case.folder)
+            restore = [b for b in box["buttons"] if b["text"] == "Restore..."]
+            if step == "Step: backing up":
+                if backups or restore:
+                    raise Failure("a run cancelled while backing up left %s, buttons %s" % (backups, box["buttons"]))
+            elif len(backups) != 1 or ("backup: " + backups[0]) not in box["details"] or not restore:
+                raise Failure("a run cancelled while writing: backups %s, box %r" % (backups, box))
+            ide.box(text)
+            display.key("Return")
+            ide.box_gone(text)
+        if ide.exit() != 0:
+            raise Failure("exit status")
+        _, frames = case.radio.stop()
+        ops = [opcode(f) for ack, f in frames if ack]
+        if OP_RESET in ops or OP_MEMORY_WRITE not in ops:
+            raise Failure("cancelled runs: reset %s, writes %d" % (OP_RESET in ops, ops.count(OP_MEMORY_WRITE)))
+    finally:
+        case.close()
+
+
 def other_radio_refused(args, display, scratch, name):
     case = Case(args, display, scratch, name)
     other = None
@@ -336,6 +378,7 @@ def main():
         ("safety net: backup listed, history row shown", safety_net_leaves_backup_and_row, "safety"),
         ("a flipped byte: differences window, Restore... puts it back", differences_then_restore, "differs"),
         ("Restore Radio puts back the memory from before", restore_radio, "restore"),
+        ("Cancel while backing up and while writing", cancel_in_each_step, "cancel"),
         ("a backup of another radio is refused", other_radio_refused, "other"),
         ("Serial Devices maps COM 2, Read S/N through it", serial_devices_com2, "devices"),
         ("Check This Computer shows its findings", check_this_computer, "doctor"),
