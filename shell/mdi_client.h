@@ -47,6 +47,7 @@ public:
     void SetStatusBar(TStatusBar* statusBar) { statusBar_ = statusBar; }
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     void setProgressObserver(ProgressObserver observer) { progressObserver_ = std::move(observer); }
+    const ProgressObserver& progressObserver() const { return progressObserver_; }
     // The open dialog for archives: existing *.tvn files only.
     static QString chooseArchive(QWidget* parent);
 

@@ -76,17 +76,15 @@ void ServiceCommands::CmSafetyNet()
 FlowResult ServiceCommands::safeRun(const char* command, const ArchiveCheck& archive, const std::string& archivePath,
                                     const std::string& requiredSerial, SafeRunReport* report, std::string* restoreFrom)
 {
-    ShellReporter reporter(client_, client_->picturePath());
+    ShellReporter reporter(client_, client_->picturePath(), client_->progressObserver());
     const std::string root = backupsRoot();
-    if (settings_.safetyNet) {
-        // Checked before anything is sent: no backup place, no write.
-        if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
-            reporter.box(t::kBackupsFolderBad, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
-            FlowResult refused;
-            refused.outcome = FlowResult::Outcome::Refused;
-            refused.detail = problem;
-            return refused;
-        }
+    // Checked before anything is sent: no backup place, no write.
+    if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
+        reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
+        FlowResult refused;
+        refused.outcome = FlowResult::Outcome::Refused;
+        refused.detail = problem;
+        return refused;
     }
     std::string backupPath;
     bool restoreAsked = false;
@@ -106,9 +104,8 @@ FlowResult ServiceCommands::safeRun(const char* command, const ArchiveCheck& arc
         result = RadioWork::run(reporter, [&](Reporter& toWindows) {
             RecordedFlows flows(toWindows, connect_, processHistory());
             flows.flows().setStopRequest([&reporter] { return reporter.cancelled(); });
+            // Programming comes here only with the net on; a restore always has it.
             SafeRunOptions run;
-            run.backup = settings_.safetyNet;
-            run.verify = settings_.safetyNet;
             run.requiredSerial = requiredSerial;
             run.saveBackup = backupSaver(root, baseName(archivePath), [&backupPath](const std::string& path) {
                 backupPath = path;
@@ -148,6 +145,8 @@ void ServiceCommands::restoreBackup(const std::string& path)
     }
     const auto info = readBackupInfo(path);
     std::string required = info ? info->serial : std::string();
+    if (required.empty() && !askAnyway(QString::fromLatin1(t::kNoRadioNamed).arg(fromBytes(path))))
+        return;
     for (;;) {
         SafeRunReport report;
         std::string restoreFrom;
@@ -161,20 +160,27 @@ void ServiceCommands::restoreBackup(const std::string& path)
         if (report.failedAt != SafeRunReport::Step::WrongRadio || report.before.serial.empty())
             return;
         // The refusal has been shown; an override only after a warning naming both radios.
-        QMessageBox warning(QMessageBox::Warning, QString::fromLatin1(t::kOtherRadioCaption),
-                            QString::fromLatin1(t::kOtherRadio).arg(QString::fromStdString(required),
-                                                                    QString::fromStdString(report.before.serial)),
-                            QMessageBox::NoButton, client_->window());
-        QPushButton* anyway = warning.addButton(QString::fromLatin1(t::kRestoreAnyway), QMessageBox::AcceptRole);
-        QPushButton* no = warning.addButton(QString::fromLatin1(t::kDontRestore), QMessageBox::RejectRole);
-        warning.setDefaultButton(no);
-        warning.setEscapeButton(no);
-        warning.exec();
-        if (warning.clickedButton() != anyway)
+        if (!askAnyway(QString::fromLatin1(t::kOtherRadio).arg(QString::fromStdString(required),
+                                                               QString::fromStdString(report.before.serial))))
             return;
         // Into the radio just identified, and no other.
         required = report.before.serial;
     }
+}
+
+bool ServiceCommands::askAnyway(const QString& text)
+{
+    QMessageBox warning(QMessageBox::Warning, QString::fromLatin1(t::kOtherRadioCaption), text, QMessageBox::NoButton,
+                        client_->window());
+    QPushButton* anyway = warning.addButton(QString::fromLatin1(t::kRestoreAnyway), QMessageBox::AcceptRole);
+    QPushButton* no = warning.addButton(QString::fromLatin1(t::kDontRestore), QMessageBox::RejectRole);
+    // Not restoring is what Enter and Escape do.
+    warning.setDefaultButton(no);
+    warning.setEscapeButton(no);
+    if (askAnswer_)
+        return askAnswer_(text);
+    warning.exec();
+    return warning.clickedButton() == anyway;
 }
 
 void ServiceCommands::showDifferences(const ArchiveCheck& archive, const std::vector<DiffRange>& diffs)
@@ -214,7 +220,7 @@ void ServiceCommands::CmBackUpRadio()
     ShellReporter reporter(client_);
     const std::string root = backupsRoot();
     if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
-        reporter.box(t::kBackupsFolderBad, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
+        reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
         return;
     }
     BackupRun run;

@@ -4,6 +4,7 @@
 // check, on the same flows as the command line. Radio work goes through
 // RadioWork, so the lock rules of every other radio command hold.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // radio only after the warning that names both serial numbers.
     void restoreBackup(const std::string& path);
 
+    // Tests answer the restore warnings here instead of a click.
+    void setWarningAnswer(std::function<bool(const QString& text)> answer) { askAnswer_ = std::move(answer); }
+
     DifferencesWindow* differencesWindow() const { return differences_; }
     BackupsWindow* backupsWindow() const { return backups_; }
     HistoryWindow* historyWindow() const { return history_; }
@@ -61,10 +65,13 @@ public:
 
 private:
     // The safety net's run of an archive (program or restore); requiredSerial
-    // empty for any radio. Returns the report.
+    // empty for any radio. *restoreFrom: the backup to put back when the
+    // technician asked for it in the failure box.
     FlowResult safeRun(const char* command, const ArchiveCheck& archive, const std::string& archivePath,
                        const std::string& requiredSerial, SafeRunReport* report, std::string* restoreFrom);
     void showDifferences(const ArchiveCheck& archive, const std::vector<DiffRange>& diffs);
+    // The warning before a restore the radio's serial number does not vouch for.
+    bool askAnyway(const QString& text);
     template <typename W>
     void raise(W* window);
 
@@ -78,6 +85,7 @@ private:
     QPointer<HistoryWindow> history_;
     QPointer<SerialDevicesWindow> devices_;
     QPointer<HostCheckWindow> hostCheck_;
+    std::function<bool(const QString&)> askAnswer_;
 };
 
 }  // namespace tolvan

@@ -10,9 +10,10 @@ inline constexpr const char* kRestoreButton = "Restore...";
 inline constexpr const char* kOtherRadioCaption = " WARNING";
 inline constexpr const char* kOtherRadio =
     "This backup was taken from radio %1, but the radio connected is %2.\n\nRestore it into radio %2 anyway?";
+inline constexpr const char* kNoRadioNamed =
+    "%1 names no radio serial number.\n\nRestore it into the radio connected anyway?";
 inline constexpr const char* kRestoreAnyway = "Restore Anyway";
 inline constexpr const char* kDontRestore = "Do Not Restore";
 inline constexpr const char* kSettingsNotSaved = "The setting could not be saved for the next start";
-inline constexpr const char* kBackupsFolderBad = "Cannot back up radio codeplug !!";
 
 }  // namespace tolvan::service_texts
