@@ -179,7 +179,7 @@ std::string FaultRule::toString() const
         out << ",opcode=0x" << std::hex << *opcode << std::dec;
     if (kind == Kind::LateReply)
         out << ",delay=" << delayMs;
-    if (kind == Kind::FailWrite || kind == Kind::FailWriteLater)
+    if (kind == Kind::FailWrite || kind == Kind::FailWriteLater || kind == Kind::CorruptWrite)
         out << ",address=0x" << std::hex << address << std::dec;
     if (kind == Kind::Close)
         out << ",after=" << after;

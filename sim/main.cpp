@@ -76,6 +76,8 @@ Fault RULE: KIND[:SETTING,...]
                        of later bytes
     close              close the line after after=K bytes (default 3) of the
                        answer; the device is gone afterwards
+    corrupt-write      address=X (required): a write covering X stores that
+                       byte with its bits flipped and is answered as stored
   Examples: nak:frame=3  fail-write:address=0x1040
             late-reply:opcode=0x23,delay=300  nak:rate=0.2
 )";

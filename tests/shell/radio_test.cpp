@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>

@@ -594,6 +594,7 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
         {"late-reply", "late-reply:always,delay=2500"},
         {"nak:rate=0.2", "nak:rate=0.2"},
         {"close:count=2,after=0", "close:count=2,after=0"},
+        {"corrupt-write:count=1,address=0x120", "corrupt-write:count=1,address=0x120"},
         {"mute:always,opcode=16", "mute:always,opcode=0x10"},
     };
     for (const auto& [text, canonical] : good) {
@@ -604,7 +605,8 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
     }
     for (const auto kind : FaultRule::allKinds()) {
         const std::string name = FaultRule::kindName(kind);
-        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater;
+        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater
+            || kind == FaultRule::Kind::CorruptWrite;
         const auto rule = FaultRule::parse(needsAddress ? name + ":address=1" : name, nullptr);
         ASSERT_TRUE(rule) << name;
         EXPECT_EQ(rule->kind, kind);
