@@ -17,6 +17,7 @@
 #include "discovery/device_selector.h"
 #include "discovery/ports_file.h"
 #include "discovery/serial_devices.h"
+#include "files/folder.h"
 #include "link/device_map.h"
 #include "service/com_port_assignment.h"
 #include "service/texts.h"

@@ -4,6 +4,7 @@
 
 #include "archive/file_module.h"
 #include "discovery/ports_file.h"
+#include "files/folder.h"
 
 namespace tolvan {
 
@@ -15,14 +16,11 @@ ComPortAssignment assignComPort(int port, const discovery::Selection& s,
     out.name = s.device ? discovery::stableName(*s.device, devices) : s.path;
     if (!s.device && !out.name.empty() && out.name.front() != '/')
         out.name = std::filesystem::absolute(out.name).lexically_normal().string();
-    if (!discovery::writePortsLine(discovery::portsFilePath(), port, out.name, &out.cause)) {
-        out.outcome = ComPortAssignment::Outcome::PortsFileFailed;
-        return out;
-    }
-    fileModule m;
-    if (!m.writeComPortId(port)) {
-        out.outcome = ComPortAssignment::Outcome::ComIniFailed;
-        out.cause = comIniPath();
+    const discovery::PortSetResult set = discovery::setPortDevice(files::folderOf(comIniPath()), port, out.name);
+    if (!set.ok()) {
+        out.outcome = set.failed == discovery::PortSetResult::Failed::PortsConf ? ComPortAssignment::Outcome::PortsFileFailed
+                                                                                 : ComPortAssignment::Outcome::ComIniFailed;
+        out.cause = set.why;
     }
     return out;
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "files/regular_file.h"
-#include "service/atomic_file.h"
+#include "files/write_file.h"
 
 namespace tolvan {
 
@@ -46,12 +46,12 @@ DesktopSettings readDesktopSettings(const std::string& path)
 std::string writeDesktopSettings(const DesktopSettings& settings, const std::string& path)
 {
     // The folder may not exist on a fresh account.
-    const std::string folder = folderOf(path);
-    const std::string parent = folderOf(folder);
+    const std::string folder = files::folderOf(path);
+    const std::string parent = files::folderOf(folder);
     ::mkdir(parent.c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
     const std::string text = std::string(kSafetyNetKey) + "=" + (settings.safetyNet ? "on" : "off") + "\n";
-    const AtomicWriteResult w = writeFileAtomically(path, text, 0600, ExistingFile::Replace);
+    const files::WriteResult w = files::writeFileAt(path, text, 0600, files::Existing::Replace);
     return w.ok ? std::string() : w.message;
 }
 

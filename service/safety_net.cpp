@@ -39,13 +39,13 @@ std::string differenceListing(const std::vector<DiffRange>& diffs)
     return text;
 }
 
-BackupSaver backupSaver(const std::string& root, const std::string& archiveName,
+BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archiveName,
                         std::function<void(const std::string& path)> onSaved)
 {
     return [root, archiveName, onSaved](const std::vector<ArchiveRecord>& image, const RadioIdentity& id,
                                         std::string* error) {
-        const std::string folder = prepareBackupFolder(root, id.serial, error);
-        if (folder.empty())
+        const files::Folder folder = openBackupFolder(root, id.serial, error);
+        if (!folder.ok())
             return std::string();
         BackupInfo info;
         info.serial = id.serial;

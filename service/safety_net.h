@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/folder.h"
 #include "service/flow_history.h"
 #include "service/flows.h"
 #include "service/memory_image.h"
@@ -31,7 +32,7 @@ std::string differenceListing(const std::vector<DiffRange>& diffs);
 // path before the run writes anything.
 using BackupSaver = std::function<std::string(const std::vector<ArchiveRecord>& image, const RadioIdentity& identity,
                                               std::string* error)>;
-BackupSaver backupSaver(const std::string& root, const std::string& archiveName,
+BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archiveName,
                         std::function<void(const std::string& path)> onSaved = {});
 
 // Back up: reads the memory the archive covers and hands it to save (which

@@ -162,10 +162,9 @@ bool renderServiceMenuWindows(const QDir& dir, const QTemporaryDir& scratch)
     DifferencesWindow differences(image, diffs);
     ok &= save(differences, dir, "service-differences.png");
 
-    const std::string root = backupsRoot();
     std::string error;
     for (const char* serial : {"TVN0012345", "TVN0012346"}) {
-        const std::string folder = prepareBackupFolder(root, serial, &error);
+        const files::Folder folder = openBackupFolder(backupsPlace(), serial, &error);
         BackupInfo info;
         info.serial = serial;
         info.tempComp = 0x0012ABCD;

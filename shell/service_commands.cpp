@@ -77,7 +77,7 @@ FlowResult ServiceCommands::safeRun(const char* command, const ArchiveCheck& arc
                                     const std::string& requiredSerial, SafeRunReport* report, std::string* restoreFrom)
 {
     ShellReporter reporter(client_, client_->picturePath(), client_->progressObserver());
-    const std::string root = backupsRoot();
+    const files::FolderPlace root = backupsPlace();
     // Checked before anything is sent: no backup place, no write.
     if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
         reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
@@ -218,7 +218,7 @@ void ServiceCommands::CmBackUpRadio()
         return;
     const ArchiveCheck archive = checkArchive(client_->archive());
     ShellReporter reporter(client_);
-    const std::string root = backupsRoot();
+    const files::FolderPlace root = backupsPlace();
     if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
         reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
         return;

@@ -91,7 +91,7 @@ BackupsWindow::BackupsWindow(const std::string& serial, QWidget* parent)
 
 void BackupsWindow::refresh()
 {
-    entries_ = root_.empty() ? std::vector<BackupEntry>{} : listBackups(root_, serial_);
+    entries_ = root_.empty() ? std::vector<BackupEntry>{} : listBackups(backupsPlace(), serial_);
     // Newest first: the one a technician wants is nearly always the last taken.
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const BackupEntry& a, const BackupEntry& b) { return a.info.taken > b.info.taken; });

@@ -14,7 +14,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "service/atomic_file.h"
+#include "files/write_file.h"
 #include "service/safety_net.h"
 #include "service/texts.h"
 #include "service/ui/qt_reporter.h"
@@ -162,8 +162,8 @@ DifferencesWindow::DifferencesWindow(std::vector<ArchiveRecord> image, std::vect
 
 QString DifferencesWindow::saveTo(const QString& path) const
 {
-    const AtomicWriteResult w = writeFileAtomically(QFile::encodeName(path).toStdString(), differenceListing(diffs_),
-                                                    0600, ExistingFile::Replace);
+    const files::WriteResult w = files::writeFileAt(QFile::encodeName(path).toStdString(), differenceListing(diffs_),
+                                                    0600, files::Existing::Replace);
     return w.ok ? QString() : QString::fromStdString(w.message);
 }
 

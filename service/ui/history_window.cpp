@@ -21,7 +21,7 @@
 #include "history/recorder.h"
 #include "history/report.h"
 #include "history/store.h"
-#include "service/atomic_file.h"
+#include "files/write_file.h"
 #include "service/texts.h"
 #include "service/ui/qt_reporter.h"
 #include "service/ui/radio_work.h"
@@ -320,8 +320,8 @@ bool HistoryWindow::refresh()
 QString HistoryWindow::exportTo(const QString& path, bool json) const
 {
     const std::string text = json ? history::formatJson(model_->rows()) : history::formatCsv(model_->rows());
-    const AtomicWriteResult w = writeFileAtomically(QFile::encodeName(path).toStdString(), text, 0600,
-                                                    ExistingFile::Replace);
+    const files::WriteResult w = files::writeFileAt(QFile::encodeName(path).toStdString(), text, 0600,
+                                                    files::Existing::Replace);
     return w.ok ? QString() : QString::fromStdString(w.message);
 }
 

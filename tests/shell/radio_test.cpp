@@ -145,7 +145,7 @@ private slots:
 
         shell.app.dispatch(cmd::kProgramCodeplug);
         expectOnly(shell.recorder, "Radio memory differs from the archive !!", "ERROR", MessageKind::Exclamation);
-        auto backups = listBackups(backupsRoot(), "ABCDEFGHIJ");
+        auto backups = listBackups(backupsPlace(), "ABCDEFGHIJ");
         QCOMPARE(backups.size(), std::size_t(1));
         const std::string& details = shell.recorder.messages[0].details;
         QVERIFY2(details.find("first difference at address 0x002010 (record 2)") != std::string::npos, details.c_str());
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(shell.recorder.messages[1].text, std::string("Radio memory matches the archive !!"));
         QCOMPARE(shell.status(), QStringLiteral("New codeplug programmed into radio"));
         QTRY_VERIFY_WITH_TIMEOUT(sawReset(radio), 60000);
-        QCOMPARE(listBackups(backupsRoot(), "ABCDEFGHIJ").size(), std::size_t(2));
+        QCOMPARE(listBackups(backupsPlace(), "ABCDEFGHIJ").size(), std::size_t(2));
         // The same progress window as the plain flow, with the steps beside its texts.
         QCOMPARE(shell.progressWindows.size(), std::size_t(2));
 
@@ -177,7 +177,7 @@ private slots:
         shell.recorder.clear();
         shell.app.dispatch(cmd::kProgramCodeplug);
         expectOnly(shell.recorder, "Radio has been successfully programmed !!", "NOTE", MessageKind::Information);
-        QCOMPARE(listBackups(backupsRoot(), "ABCDEFGHIJ").size(), std::size_t(2));
+        QCOMPARE(listBackups(backupsPlace(), "ABCDEFGHIJ").size(), std::size_t(2));
         qputenv("XDG_DATA_HOME", dataHome);
     }
 

@@ -177,7 +177,7 @@ void ServiceMenuWindowsTest::backupsNewestFirstAndPerRadio()
         info.serial = t.serial;
         info.taken = t.at;
         info.archiveName = "fleet.tvn";
-        paths.push_back(saveBackup(prepareBackupFolder(root, t.serial, &error), info, backupText(image, info), &error));
+        paths.push_back(saveBackup(openBackupFolder(backupsPlace(), t.serial, &error), info, backupText(image, info), &error));
         QVERIFY2(!paths.back().empty(), error.c_str());
     }
 
