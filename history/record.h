@@ -62,6 +62,7 @@ struct Query {
     std::optional<std::int64_t> untilMs;  // exclusive
     std::string command;
     bool failedOnly = false;  // every outcome but succeeded
+    std::string outcome;      // only this outcome; empty: any
     long limit = 0;           // 0: all
 };
 

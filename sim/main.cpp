@@ -84,6 +84,8 @@ Fault RULE: KIND[:SETTING,...]
     alter              address=X (required): once the triggering frame is
                        answered, the byte at X changes by itself (inverted),
                        as in a radio whose memory changes under the tool
+    corrupt-write      address=X (required): a write covering X stores that
+                       byte with its bits flipped and is answered as stored
   Examples: nak:frame=3  fail-write:address=0x1040  alter:frame=40,address=0x1000
             late-reply:opcode=0x23,delay=300  nak:rate=0.2
 )";

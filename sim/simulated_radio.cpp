@@ -105,6 +105,7 @@ struct Decision {
     bool wrongAddress = false;
     bool wrongId = false;
     std::optional<std::uint32_t> failAddress;
+    std::optional<std::uint32_t> corruptAddress;
     bool failLater = false;        // refused, reported in the next write reply
     bool loseLaterReport = false;  // ...which is lost the first time
     bool unsupported = false;
@@ -404,7 +405,8 @@ struct SimulatedRadio::Impl {
         case FaultRule::Kind::WrongId:
             return parsed && (opcode == kOpSoftpot || opcode == kOpAutoTune);
         case FaultRule::Kind::FailWrite:
-        case FaultRule::Kind::FailWriteLater: {
+        case FaultRule::Kind::FailWriteLater:
+        case FaultRule::Kind::CorruptWrite: {
             if (!parsed || opcode != kOpMemoryWrite)
                 return false;
             const std::uint32_t start = bigEndian(data.data(), 3);
@@ -455,6 +457,7 @@ struct SimulatedRadio::Impl {
             case FaultRule::Kind::Mute: mute = true; break;
             case FaultRule::Kind::Close: decision.closeAfter = rule.after; break;
             case FaultRule::Kind::Alter: decision.alterAddress = rule.address; break;
+            case FaultRule::Kind::CorruptWrite: decision.corruptAddress = rule.address; break;
             }
         }
         return decision;
@@ -518,6 +521,8 @@ struct SimulatedRadio::Impl {
             if (!decision.failLater)
                 for (std::size_t i = 3; i < data.size(); ++i)
                     memory[(address + static_cast<std::uint32_t>(i - 3)) & kAddressMask] = data[i];
+            if (decision.corruptAddress && !decision.failLater)
+                memory[*decision.corruptAddress & kAddressMask] ^= 0xFF;
             std::optional<Report> own;
             if (!closing)
                 own = Report{decision.failLater, address, decision.loseLaterReport};

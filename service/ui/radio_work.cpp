@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,16 @@ namespace tolvan {
 namespace {
 
 bool g_running = false;
+std::map<int, std::function<void()>> g_finishedHooks;
+int g_nextHook = 1;
+
+void runFinishedHooks()
+{
+    // A hook may remove itself (its window closed).
+    const auto hooks = g_finishedHooks;
+    for (const auto& [id, hook] : hooks)
+        hook();
+}
 
 // Swallows input meant for anything but the modal window of the moment.
 class InputBlocker : public QObject {
@@ -171,12 +182,21 @@ private:
 
 bool RadioWork::running() { return g_running; }
 
+int RadioWork::addFinishedHook(std::function<void()> hook)
+{
+    g_finishedHooks[g_nextHook] = std::move(hook);
+    return g_nextHook++;
+}
+
+void RadioWork::removeFinishedHook(int id) { g_finishedHooks.erase(id); }
+
 bool RadioWork::isFailureBox(const std::string& text)
 {
     static const char* const kFailures[] = {
         texts::kCannotProgram,    texts::kCannotReadSerial,         texts::kTempCompNotRead,
         texts::kTempCompWriteError, texts::kPortUnavailable,        texts::kRadioCommunicationError,
         texts::kCannotBackUp,     texts::kCannotVerify,             texts::kVerifyDiffers,
+        texts::kWrongRadio,
     };
     for (const char* failure : kFailures) {
         if (text == failure)
@@ -191,6 +211,9 @@ std::string RadioWork::failureDetails(const FlowResult& result)
     std::string details = causeText(result, {});
     if (result.outcome == FlowResult::Outcome::Interrupted)
         details = std::string(radio_work_texts::kCancelled) + (details.empty() ? "" : "\n" + details);
+    // Refused with an error class: the port itself failed (busy, no permission, missing).
+    if (result.outcome == FlowResult::Outcome::Refused && !result.errorClass.empty())
+        details += (details.empty() ? "" : "\n") + std::string(radio_work_texts::kSeeHostCheck);
     return details;
 }
 
@@ -202,6 +225,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
         // run here and now.
         FlowResult result = work(marshal);
         marshal.showDeferred(failureDetails(result));
+        runFinishedHooks();
         return result;
     }
     g_running = true;
@@ -232,6 +256,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
     if (error)
         std::rethrow_exception(error);
     marshal.showDeferred(details);
+    runFinishedHooks();
     return result;
 }
 
