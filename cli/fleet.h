@@ -56,7 +56,9 @@ struct RadioContext {
         if (serialKnown)
             serialKnown(s);
     }
-    ConnectionFactory connection() const { return device.empty() ? comIniConnection() : deviceConnection(device); }
+    ConnectionFactory connection() const { return device.empty() ? comIni : deviceConnection(device); }
+    // This radio's connections on the COM port of com.ini share one last port read.
+    ConnectionFactory comIni = comIniConnection();
 };
 
 using RadioWork = std::function<FlowResult(RadioContext&)>;
@@ -128,7 +130,7 @@ std::string traceFileFor(const std::string& path, std::size_t index, std::size_t
 
 // The summary after several radios: device, serial number, result, time,
 // cause (and the value read, when the command reads one).
-std::string summaryTable(const std::vector<RadioOutcome>& outcomes);
+std::string summaryTable(const std::vector<RadioOutcome>& outcomes, bool colour = false);
 
 // One progress line per radio on a terminal (standard error), redrawn in place
 // at most a few times a second.

@@ -60,7 +60,8 @@ struct Query {
     long limit = 0;           // 0: all
 };
 
-// 32 random hexadecimal digits.
+// 32 hexadecimal digits: 128 random bits from the kernel. Throws
+// std::system_error when the kernel gives none.
 std::string newRecordId();
 // "2026-01-31T12:00:00.000Z"
 std::string utcText(std::int64_t ms);

@@ -17,9 +17,13 @@ constexpr unsigned kBaud = 9600;
 
 // ---- connection ---------------------------------------------------------
 
-cominit::cominit()
+cominit::cominit(LastComPort& last) : setup(std::in_place, last)
 {
-    commPort = std::make_unique<PosixCommunicationPort>(setup.portId, kBaud, 0, 8, 0, 0);
+    try {
+        commPort = std::make_unique<PosixCommunicationPort>(setup->portId, kBaud, 0, 8, 0, 0);
+    } catch (const PortInUseError&) {
+        throw ComPortInUse(setup->portId);
+    }
     sbep.setPort(commPort.get());
 }
 

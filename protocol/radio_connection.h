@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/com_ini.h"
@@ -96,9 +97,11 @@ private:
 
 class cominit {
 public:
-    // Reads com.ini and opens the COM port it names.
-    cominit();
-    // Opens a device path directly (command line --device, tests).
+    // Reads com.ini and opens the COM port it names, or the run's last port
+    // when com.ini cannot be read; ComPortInUse when it cannot be opened.
+    explicit cominit(LastComPort& last);
+    // Opens a device path directly (command line --device, tests); com.ini
+    // is not read.
     explicit cominit(const std::string& devicePath);
     ~cominit();
     cominit(const cominit&) = delete;
@@ -108,7 +111,8 @@ public:
 
     EnhancedSBEP sbep;
     std::unique_ptr<PosixCommunicationPort> commPort;
-    RF_CommunicationSetup setup;
+    // Only for a connection on the COM port of com.ini.
+    std::optional<RF_CommunicationSetup> setup;
 };
 
 }  // namespace tolvan

@@ -1,35 +1,24 @@
 #include "service/flow_history.h"
 
+#include <algorithm>
 #include <atomic>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "archive/file_module.h"
 #include "history/device_name.h"
 #include "link/device_map.h"
+#include "service/account_names.h"
 #include "service/cause_line.h"
 #include "history/sha256.h"
 
 namespace tolvan {
 
 namespace {
-
-std::string userName()
-{
-    // The reentrant form: several radios' workers finish at the same time.
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(geteuid());
-}
 
 std::string hostName()
 {
@@ -39,14 +28,14 @@ std::string hostName()
     return name;
 }
 
-// The COM port of com.ini, which the flows open when no device was named.
-std::string comIniDevice()
+// The COM port the flow's connection settled on; what com.ini names now when
+// the flow opened none (refused before the port).
+std::string comIniDevice(const FlowResult& result)
 {
+    if (result.comPort >= 0)
+        return comDevicePath(result.comPort);
     fileModule m;
-    int port = m.readComPortId();
-    if (port < 0)
-        port = lastPortId();
-    return comDevicePath(port);
+    return comDevicePath(std::max(m.readComPortId(), 0));
 }
 
 const char* outcomeText(FlowResult::Outcome o)
@@ -81,7 +70,6 @@ FlowHistory::FlowHistory(history::Recorder& recorder, HistoryContext context, Wa
 FlowHistory::Operation FlowHistory::begin(const std::string& command) const
 {
     Operation op;
-    op.row.id = history::newRecordId();
     op.row.startedMs = history::nowMs();
     op.row.command = command;
     op.row.program = context_.program;
@@ -106,11 +94,14 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
     ++rows_;
     try {
         history::Record& r = op.row;
+        // Drawn here, where a kernel that gives no random bits is only a warning.
+        if (r.id.empty())
+            r.id = history::newRecordId();
         r.endedMs = history::nowMs();
         if (r.endedMs < r.startedMs)
             r.endedMs = r.startedMs;  // the clock was set back meanwhile
         r.host = hostName();
-        r.user = userName();
+        r.user = effectiveUserName();
         if (!result.devicePath.empty())
             r.device = result.devicePath;
         r.deviceById = history::stableDeviceName(r.device);
@@ -120,7 +111,7 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
         r.errorCode = result.errorCode;
         r.errorClass = result.errorClass;
         if (r.device.empty())
-            r.device = comIniDevice();
+            r.device = comIniDevice(result);
         // The lines the command line prints beneath a failure, one per line.
         r.cause = causeText(result, context_.devicePath);
         for (const std::string& w : recorder_.record(r))

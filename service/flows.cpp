@@ -28,7 +28,9 @@ std::string hexAddress(long address)
 
 ConnectionFactory comIniConnection()
 {
-    return [] { return std::make_unique<cominit>(); };
+    // The factory's copies are the run: they share its last port read.
+    auto last = std::make_shared<LastComPort>();
+    return [last] { return std::make_unique<cominit>(*last); };
 }
 
 ConnectionFactory deviceConnection(const std::string& devicePath)
@@ -85,6 +87,9 @@ std::unique_ptr<cominit> CommandFlows::open(FlowResult& result)
 {
     try {
         return connect_();
+    } catch (const ComPortInUse& e) {
+        result = failure(FlowResult::Outcome::Refused, &e, PosixCommunicationPort::lastOpenFailure());
+        result.comPort = e.port;
     } catch (const Exception& e) {
         result = failure(FlowResult::Outcome::Refused, &e, PosixCommunicationPort::lastOpenFailure());
     } catch (const std::exception& e) {

@@ -54,7 +54,8 @@ public:
 };
 
 // How a flow opens its radio connection: com.ini by default, a device path
-// for the command line and for tests.
+// for the command line and for tests. The com.ini factory and its copies keep
+// one last port read between their connections.
 using ConnectionFactory = std::function<std::unique_ptr<cominit>()>;
 ConnectionFactory comIniConnection();
 ConnectionFactory deviceConnection(const std::string& devicePath);
@@ -71,6 +72,9 @@ struct FlowResult {
     int errorCode = 0;
     std::string errorClass;
     std::string devicePath;
+    // The COM port a com.ini connection settled on when it could not be
+    // opened (0: none configured); -1 otherwise.
+    int comPort = -1;
     int record = 0;        // 1-based archive record reached, 0 when none
     long address = -1;     // memory address reached, -1 when none
     std::string detail;

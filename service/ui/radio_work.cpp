@@ -1,6 +1,9 @@
 #include "service/ui/radio_work.h"
 
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,6 +63,47 @@ public:
     }
 };
 
+// Runs a worker's call on the window thread and waits for it. The hand-over
+// is a mutex and condition variable of our own rather than the toolkit's
+// blocking queued call, so that what each thread saw is plain to the thread
+// checker, which cannot see inside the toolkit's own locks.
+class WindowThreadCall : public QObject {
+    Q_OBJECT
+public:
+    void run(const std::function<void()>& call)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        pending_ = &call;
+        done_ = false;
+        // By name: no closure of the worker's goes through the toolkit.
+        QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+        finished_.wait(hold, [this] { return done_; });
+    }
+
+    Q_INVOKABLE void runPending()
+    {
+        const std::function<void()>* call = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            call = pending_;
+        }
+        if (call)
+            (*call)();  // a box runs its own event loop until it is closed
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            pending_ = nullptr;
+            done_ = true;
+        }
+        finished_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    const std::function<void()>* pending_ = nullptr;
+    bool done_ = false;
+};
+
 // Forwards every call to the window thread and waits for it there.
 class Marshal : public Reporter {
 public:
@@ -115,10 +159,11 @@ private:
             call();
             return;
         }
-        QMetaObject::invokeMethod(qApp, std::forward<F>(call), Qt::BlockingQueuedConnection);
+        windowThread_.run(std::function<void()>(std::forward<F>(call)));
     }
 
     QtReporter& gui_;
+    WindowThreadCall windowThread_;  // made on the window thread, with the Marshal
     std::optional<Deferred> deferred_;
 };
 
@@ -176,7 +221,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
         } catch (...) {
             error = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
@@ -191,3 +236,5 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
 }
 
 }  // namespace tolvan
+
+#include "radio_work.moc"

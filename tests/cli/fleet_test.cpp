@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "archive/archive_check.h"
+#include "archive/file_module.h"
 #include "cli/device_list.h"
 #include "cli/fleet.h"
 #include "cli/fleet_texts.h"
@@ -168,8 +169,12 @@ TEST(FleetRunner, OneRadioHangingHoldsUpNoOtherAndEachKeepsItsOwnOutcome)
     };
     const RadioWork work = [&](RadioContext& c) {
         if (c.index == 0) {
-            std::unique_lock<std::mutex> g(m);
-            cv.wait(g, [&] { return othersDone == 2; });
+            {
+                // Released before telling the runner anything: the runner tells
+                // the observer, which takes this lock, under its own.
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return othersDone == 2; });
+            }
             c.setSerial("SERIAL0000");
             return result(FlowResult::Outcome::Success);
         }
@@ -305,13 +310,69 @@ TEST(FleetRunner, RadiosOnThreadsKeepTheirOwnLineBufferAndTrace)
         for (const auto& r : records)
             EXPECT_EQ(radios[i]->readMemory(static_cast<std::uint32_t>(r.address), r.data.size()), r.data);
         // Serial read, nine write frames (64 + 64 + 2 bytes a record), reset: in this radio's file only.
-        std::size_t sent = 0;
-        for (std::size_t p = trace.find(" >> "); p != std::string::npos; p = trace.find(" >> ", p + 1))
-            ++sent;
-        EXPECT_EQ(sent, 11u) << trace;
+        // A loaded machine (the sanitizer builds) may make an exchange time out and go again: this
+        // radio's own trace says so, and the retry is not counted.
+        const auto occurrences = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t p = trace.find(what); p != std::string::npos; p = trace.find(what, p + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(occurrences(" >> ") - occurrences(" -- retry "), 11u) << trace;
     }
     for (auto& r : radios)
         r->stop();
+}
+
+// com.ini in the working folder names another port: radios named by their
+// devices never read it, and each radio's row, even the one whose device
+// cannot be opened, names its own device. The ThreadSanitizer build runs this
+// to prove that the workers share no com.ini state.
+TEST(FleetRunner, RadiosNamedByDeviceIgnoreComIniAndEachRecordsItsOwnDevice)
+{
+    TempDir dir;
+    const std::string savedDirectory = workingDirectory();
+    workingDirectory() = dir.path;
+    ASSERT_TRUE(fileModule().writeComPortId(3));
+    Radios radios({"COMINI0001", "COMINI0002", "COMINI0003"});
+    std::vector<std::string> devices = radios.devices();
+    devices.push_back(dir.path + "/no-such-tty");
+    history::Location where;
+    where.path = dir.path + "/history.sqlite";
+    where.pendingPath = dir.path + "/history.pending";
+    history::Recorder recorder(where);
+    std::vector<std::unique_ptr<FlowHistory>> histories;
+    FleetOptions options;
+    for (const std::string& device : devices) {
+        histories.push_back(std::make_unique<FlowHistory>(recorder, HistoryContext{"tolvan", "test", device}, nullptr));
+        options.histories.push_back(histories.back().get());
+    }
+    Log log;
+    const auto out = runFleet(devices, [](RadioContext& c) {
+        std::string serial;
+        const FlowResult r = RecordedFlows(*c.reporter, c.connection(), c.history).readSerialNumber(&serial);
+        c.setSerial(serial);
+        return r;
+    }, log, options);
+    workingDirectory() = savedDirectory;
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(out[i].result.ok()) << out[i].causeSummary();
+        EXPECT_EQ(out[i].serial, "COMINI000" + std::to_string(i + 1));
+        EXPECT_EQ(out[i].result.devicePath, devices[i]);
+    }
+    EXPECT_EQ(out[3].result.outcome, FlowResult::Outcome::Refused);
+    EXPECT_EQ(out[3].result.comPort, -1) << "a device was named: no COM port settled";
+    EXPECT_TRUE(contains(out[3].causeSummary(), devices[3])) << out[3].causeSummary();
+    std::string why;
+    history::Store* store = recorder.store(&why);
+    ASSERT_NE(store, nullptr) << why;
+    const auto rows = store->query({});
+    ASSERT_EQ(rows.size(), devices.size());
+    for (const std::string& device : devices)
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const history::Record& r) { return r.device == device; }), 1)
+            << device;
 }
 
 TEST(FleetSummary, NamesEachRadioItsResultAndCause)
@@ -558,7 +619,7 @@ TEST(SafetyNetOnSeveralRadios, EachRadioIsBackedUpWrittenVerifiedAndNamedByItsOw
         ASSERT_NE(named, log.events.end());
         EXPECT_LT(named, backupPhase);
         // The backup holds what the radio had before, beside the other radios' backups.
-        const std::vector<BackupEntry> saved = listBackups(backupsRoot(), serial);
+        const std::vector<BackupEntry> saved = listBackups(backupsPlace(), serial);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(out[i].backup, saved[0].path);
         EXPECT_EQ(count(log.events, "backup " + std::to_string(i) + " " + saved[0].path), 1u);

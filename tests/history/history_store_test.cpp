@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <sqlite3.h>
@@ -15,6 +20,7 @@
 #include "history/recorder.h"
 #include "history/schema.h"
 #include "history/store.h"
+#include "history/texts.h"
 #include "history_fixture.h"
 
 using namespace tolvan;
@@ -266,11 +272,11 @@ TEST_P(Engines, ANewerSchemaIsRefusedAndTheRowWaits)
 
 TEST_P(Engines, PendingRowsMoveOnceAndUnreadableLinesStay)
 {
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p1", 10)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("p1", 10)), "");
     {
         std::ofstream(where.pendingPath, std::ios::app) << "{\"id\": \"torn\", \"comm\n";
     }
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p2", 20)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("p2", 20)), "");
 
     Recorder recorder(where);
     const auto warnings = recorder.record(sampleRow("now", 30));
@@ -279,6 +285,49 @@ TEST_P(Engines, PendingRowsMoveOnceAndUnreadableLinesStay)
     EXPECT_TRUE(contains(warnings[0], "2 waiting rows moved")) << warnings[0];
     EXPECT_TRUE(contains(warnings[1], "1 lines")) << warnings[1];
     EXPECT_EQ(readFile(where.pendingPath), "{\"id\": \"torn\", \"comm\n");
+}
+
+// Two different rows that drew one id: the later is stored under an id taken
+// from its values, never dropped, and still only once when it is moved again;
+// when every id it could take is held by other rows it is refused, and the
+// recorder keeps it in the pending file.
+TEST_P(Engines, ARowUnderATakenIdIsStoredUnderAnotherNeverDropped)
+{
+    const Record first = sampleRow("clash", 100, "TVN0000001");
+    const Record second = sampleRow("clash", 200, "TVN0000002");
+    const Record third = sampleRow("clash", 300, "TVN0000003");
+    // A row that already holds the id third would take on its first clash.
+    const Record squatter = sampleRow(schema::idAfterConflict(schema::values(third), 1), 400, "TVN0000004");
+    {
+        auto store = openStore(where);
+        store->insert({first, squatter});
+        store->insert({second, third});
+        store->insert({second});  // moved twice from a pending file
+    }
+    auto rows = all();
+    ASSERT_EQ(rows.size(), 4u);
+    std::map<std::string, std::string> idOf;
+    for (const Record& r : rows)
+        idOf[r.serial] = r.id;
+    EXPECT_EQ(idOf["TVN0000001"], "clash");
+    EXPECT_EQ(idOf["TVN0000002"], schema::idAfterConflict(schema::values(second), 1));
+    EXPECT_EQ(idOf["TVN0000003"], schema::idAfterConflict(schema::values(third), 2));
+    EXPECT_EQ(idOf["TVN0000004"], squatter.id);
+    EXPECT_EQ(ids(rows).size(), 4u);
+
+    // Every id the row could take is held: refused, and the recorder keeps it.
+    Record unlucky = sampleRow("clash", 500, "TVN0000005");
+    std::vector<Record> holders;
+    for (int attempt = 1; attempt < schema::kIdAttempts; ++attempt)
+        holders.push_back(sampleRow(schema::idAfterConflict(schema::values(unlucky), attempt), 600 + attempt,
+                                    "HOLDER" + std::to_string(attempt)));
+    openStore(where)->insert(holders);
+    EXPECT_THROW(openStore(where)->insert({unlucky}), StoreError);
+    EXPECT_EQ(all().size(), 4u + holders.size());
+    const auto warnings = Recorder(where).record(unlucky);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], texts::kIdsTaken)) << warnings[0];
+    EXPECT_TRUE(contains(readFile(where.pendingPath), "TVN0000005"));
 }
 
 INSTANTIATE_TEST_SUITE_P(History, Engines, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engineName);
@@ -363,7 +412,7 @@ TEST_F(SqliteFile, TheFilesAreTheTechniciansAlone)
 {
     auto open = openStore(where);  // the WAL file lives while a connection does
     open->insert({sampleRow("one", 1)});
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("two", 2)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("two", 2)), "");
     struct stat st{};
     for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>>{
              {where.path, 0600u}, {where.path + "-wal", 0600u}, {where.pendingPath, 0600u},
@@ -421,3 +470,206 @@ TEST(PostgresServerGone, RowsWaitWhileItIsDownAndMoveWhenItIsBack)
 }
 
 }  // namespace
+
+// Ids come from the kernel: unique over many draws, in this process and in
+// processes forked from it after a draw (which a generator seeded once per
+// process would repeat), and every one of the 128 bits takes both values.
+TEST(RecordIds, AreUniqueAcrossDrawsAndForkedProcessesAndCarry128Bits)
+{
+    constexpr int kChildren = 8, kDraws = 2000;
+    std::set<std::string> seen{newRecordId()};
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pipeFds[0]);
+            bool whole = true;
+            for (int i = 0; i < kDraws; ++i) {
+                // One line a write: shorter than PIPE_BUF, so the children's lines never mix.
+                const std::string line = newRecordId() + "\n";
+                whole = whole && write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+            _exit(whole ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(pipeFds[1]);
+    std::vector<std::string> drawn;
+    for (int i = 0; i < kDraws; ++i)
+        drawn.push_back(newRecordId());
+    std::string fromChildren;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        fromChildren.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream lines(fromChildren);
+    for (std::string id; std::getline(lines, id);)
+        drawn.push_back(id);
+    ASSERT_EQ(drawn.size(), static_cast<std::size_t>((kChildren + 1) * kDraws));
+
+    std::array<int, 128> ones{};
+    for (const std::string& id : drawn) {
+        ASSERT_EQ(id.size(), 32u) << id;
+        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_TRUE(seen.insert(id).second) << "drawn twice: " << id;
+        for (std::size_t bit = 0; bit < 128; ++bit) {
+            const char digit = id[bit / 4];
+            const int value = digit <= '9' ? digit - '0' : digit - 'a' + 10;
+            ones[bit] += (value >> (3 - bit % 4)) & 1;
+        }
+    }
+    for (std::size_t bit = 0; bit < 128; ++bit) {
+        EXPECT_GT(ones[bit], 0) << "bit " << bit << " never set";
+        EXPECT_LT(ones[bit], static_cast<int>(drawn.size())) << "bit " << bit << " always set";
+
+// ---- The pending file: several writers and movers at once -------------------
+
+namespace {
+
+// Counts every row it is given, twice-given ones included.
+class CountingStore : public Store {
+public:
+    void insert(const std::vector<Record>& rows) override
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& r : rows)
+            ++seen_[r.id];
+    }
+    std::vector<Record> query(const Query&) override { return {}; }
+    int schemaVersion() override { return kSchemaVersion; }
+    std::map<std::string, int> seen()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> seen_;
+};
+
+}  // namespace
+
+// A mover that waited for the lock on a file another mover has already
+// emptied and removed must neither move its rows again nor remove the newer
+// file now under the name.
+TEST(PendingFile, WritersAndMoversAtOnceLoseAndRepeatNothing)
+{
+    TempFolder folder;
+    const Location where = locationFor(EngineKind::Sqlite, folder.path());
+    CountingStore store;
+    constexpr int kWriters = 4;
+    constexpr int kRows = 150;
+    std::atomic<int> writing{kWriters};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kRows; ++i)
+                if (!appendPending(where, sampleRow("w" + std::to_string(w) + "-" + std::to_string(i), i)).empty())
+                    failed = true;
+            --writing;
+        });
+    for (int m = 0; m < 3; ++m)
+        threads.emplace_back([&] {
+            while (writing > 0)
+                movePending(where, store);
+        });
+    for (auto& t : threads)
+        t.join();
+    movePending(where, store);
+    EXPECT_FALSE(failed);
+    const auto seen = store.seen();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kRows)) << "rows lost";
+    std::vector<std::string> repeated;
+    for (const auto& [id, times] : seen)
+        if (times != 1)
+            repeated.push_back(id);
+    EXPECT_TRUE(repeated.empty()) << repeated.size() << " rows moved more than once, " << repeated.front() << " first";
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath));
+}
+
+// Rows that wait for one PostgreSQL server never go into another one.
+TEST(PendingFile, EachServerKeepsItsOwnRows)
+{
+    TempFolder folder;
+    std::string why;
+    const std::string reachable = PostgresServer::instance().baseUrl(&why).empty()
+        ? std::string()
+        : PostgresServer::instance().freshDatabase();
+    ASSERT_FALSE(reachable.empty()) << why;
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", (folder.path() + "/data").c_str(), 1);
+    std::string problem;
+    const auto away = parseLocation("postgresql://tech:pw@/tolvan?host=" + folder.path() + "/no-server", &problem);
+    const auto here = parseLocation(reachable, &problem);
+    saved ? setenv("XDG_DATA_HOME", keep.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(away && here) << problem;
+    EXPECT_NE(away->pendingPath, here->pendingPath);
+
+    StoreOptions quick;
+    quick.connectTimeoutS = 2;
+    Recorder(*away, quick).record(sampleRow("for-away", 1));
+    EXPECT_EQ(lineCount(away->pendingPath), 1u);
+    const auto warnings = Recorder(*here, quick).record(sampleRow("for-here", 2));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    const auto rows = openStore(*here)->query({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, "for-here");
+    EXPECT_EQ(lineCount(away->pendingPath), 1u) << "still waiting for its own server";
+}
+
+// The default folder of the history is the user's alone: one planted by
+// another user, or open to others' writes, is refused and nothing is written there.
+TEST(HistoryFolder, AFolderNotTheUsersAloneIsRefused)
+{
+    TempFolder folder;
+    const std::string own = folder.path() + "/data/tolvan";
+    Location where;
+    where.folder = {folder.path() + "/data", "tolvan"};
+    where.path = own + "/history.sqlite";
+    where.pendingPath = own + "/history.pending.jsonl";
+    struct Case {
+        const char* what;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link", "symbolic link"},
+        {"writable by others", "other users may write into it"},
+        {"another user's", "belongs to user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.path() + "/data");
+        std::filesystem::create_directories(folder.path() + "/data/elsewhere");
+        if (std::string(c.what) == "a link") {
+            std::filesystem::create_directory_symlink(folder.path() + "/data/elsewhere", own);
+        } else {
+            std::filesystem::create_directories(own);
+            if (std::string(c.what) == "writable by others")
+                chmod(own.c_str(), 0777);
+            else if (geteuid() == 0)
+                ASSERT_EQ(chown(own.c_str(), 4321, 4321), 0);
+            else
+                GTEST_SKIP() << "a folder of another user needs root to make";
+        }
+        const std::string kept = appendPending(where, sampleRow("r", 1));
+        EXPECT_TRUE(contains(kept, own) && contains(kept, c.said)) << kept;
+        try {
+            openStore(where);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& e) {
+            EXPECT_TRUE(contains(e.what(), c.said)) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(std::string(c.what) == "a link" ? folder.path() + "/data/elsewhere" : own));
+    }
+}
