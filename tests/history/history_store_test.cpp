@@ -536,6 +536,8 @@ TEST(RecordIds, AreUniqueAcrossDrawsAndForkedProcessesAndCarry128Bits)
     for (std::size_t bit = 0; bit < 128; ++bit) {
         EXPECT_GT(ones[bit], 0) << "bit " << bit << " never set";
         EXPECT_LT(ones[bit], static_cast<int>(drawn.size())) << "bit " << bit << " always set";
+    }
+}
 
 // ---- The pending file: several writers and movers at once -------------------
 
