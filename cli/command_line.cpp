@@ -46,7 +46,7 @@ std::string wrapped(std::string lead, const std::string& text, std::size_t width
     return out + line + "\n";
 }
 
-std::string names(const OptionSpec& o) { return o.shortName.empty() ? o.longName : o.shortName + "," + o.longName; }
+std::string names(const OptionInfo& o) { return o.shortName.empty() ? o.longName : o.shortName + "," + o.longName; }
 
 std::size_t distance(const std::string& a, const std::string& b)
 {
@@ -68,7 +68,7 @@ std::size_t distance(const std::string& a, const std::string& b)
 // The parser built from the description; values land in the Parsed it fills.
 struct Parser {
     CLI::App app{"tolvan"};
-    std::map<const CLI::App*, const VerbSpec*> verbOf;
+    std::map<const CLI::App*, const VerbInfo*> verbOf;
     std::map<std::string, CLI::Option*> ownOptions;     // "history --serial" -> option
     std::map<std::string, std::string> ownValues;
     std::map<std::string, bool> ownFlags;
@@ -89,17 +89,17 @@ struct Parser {
         std::map<std::string, std::string*> values = {{"--devices", &o.devicesFile}, {"--history", &o.history},
                                                       {"--trace", &o.trace},         {"--format", &o.format},
                                                       {"--diff", &o.diff}};
-        for (const OptionSpec& spec : sharedOptions()) {
-            if (spec.longName == "--device")
-                app.add_option(names(spec), o.devices)->expected(1)->multi_option_policy(
+        for (const OptionInfo& option : sharedOptions()) {
+            if (option.longName == "--device")
+                app.add_option(names(option), o.devices)->expected(1)->multi_option_policy(
                     CLI::MultiOptionPolicy::TakeAll);
-            else if (spec.value.empty())
-                app.add_flag(names(spec), *flags.at(spec.longName));
+            else if (option.value.empty())
+                app.add_flag(names(option), *flags.at(option.longName));
             else
-                app.add_option(names(spec), *values.at(spec.longName));
+                app.add_option(names(option), *values.at(option.longName));
         }
         app.add_flag("--version", version);
-        for (const VerbSpec& verb : allVerbs()) {
+        for (const VerbInfo& verb : allVerbs()) {
             CLI::App* parent = &app;
             std::string word = verb.name;
             if (const std::size_t space = verb.name.rfind(' '); space != std::string::npos) {
@@ -111,7 +111,7 @@ struct Parser {
             sub->allow_extras();
             verbOf[sub] = &verb;
             sub->add_option("arguments", positional[sub]);
-            for (const OptionSpec& own : verb.own) {
+            for (const OptionInfo& own : verb.own) {
                 const std::string key = verb.name + " " + own.longName;
                 if (own.value.empty())
                     ownOptions[key] = sub->add_flag(names(own), ownFlags[key]);
@@ -135,14 +135,14 @@ struct Parser {
 };
 
 // The options a word may have meant: the shared ones and the verb's own.
-std::vector<std::string> optionNames(const VerbSpec* verb)
+std::vector<std::string> optionNames(const VerbInfo* verb)
 {
     std::vector<std::string> all;
-    for (const OptionSpec& o : sharedOptions())
+    for (const OptionInfo& o : sharedOptions())
         all.push_back(o.longName);
     all.push_back("--version");
     if (verb)
-        for (const OptionSpec& o : verb->own)
+        for (const OptionInfo& o : verb->own)
             all.push_back(o.longName);
     return all;
 }
@@ -150,7 +150,7 @@ std::vector<std::string> optionNames(const VerbSpec* verb)
 std::vector<std::string> verbWordsUnder(const std::string& family)
 {
     std::vector<std::string> words;
-    for (const VerbSpec& v : allVerbs()) {
+    for (const VerbInfo& v : allVerbs()) {
         if (v.hidden)
             continue;
         if (family.empty() && v.name.find(' ') == std::string::npos)
@@ -176,7 +176,7 @@ int historyRefusal(const std::string& what)
     return kNothingSent;
 }
 
-void printHelp(const VerbSpec* verb, const std::string& historyOption)
+void printHelp(const VerbInfo* verb, const std::string& historyOption)
 {
     if (verb) {
         std::fputs(verbHelp(*verb).c_str(), stdout);
@@ -213,9 +213,9 @@ std::string misplaced(const Invocation& inv)
 
 }  // namespace
 
-bool everyVerbTakes(const OptionSpec& option)
+bool everyVerbTakes(const OptionInfo& option)
 {
-    for (const VerbSpec& v : allVerbs())
+    for (const VerbInfo& v : allVerbs())
         if (std::find(v.options.begin(), v.options.end(), option.longName) != v.options.end())
             return false;
     return true;
@@ -241,7 +241,7 @@ std::string closest(const std::string& word, const std::vector<std::string>& can
     return best;
 }
 
-std::string verbHelp(const VerbSpec& verb)
+std::string verbHelp(const VerbInfo& verb)
 {
     std::string out;
     char line[1024];
@@ -249,7 +249,7 @@ std::string verbHelp(const VerbSpec& verb)
         std::snprintf(line, sizeof line, kVerbHelpLine, left.c_str(), "");
         out += wrapped(line, help, kHelpWidth);
     };
-    const auto optionText = [](const OptionSpec& o) {
+    const auto optionText = [](const OptionInfo& o) {
         std::string left = o.shortName.empty() ? "    " + o.longName : o.shortName + ", " + o.longName;
         return o.value.empty() ? left : left + " " + o.value;
     };
@@ -274,11 +274,11 @@ std::string verbHelp(const VerbSpec& verb)
             for (const std::string& name : verb.options)
                 add(optionText(*sharedOption(name)), sharedOption(name)->help);
         }
-        for (const OptionSpec& o : verb.own)
+        for (const OptionInfo& o : verb.own)
             add(optionText(o), o.help);
     }
     out += kCommonOptionsHeading;
-    for (const OptionSpec& o : sharedOptions())
+    for (const OptionInfo& o : sharedOptions())
         if (everyVerbTakes(o))
             add(optionText(o), o.help);
     out += kExampleHeading;
@@ -307,28 +307,28 @@ Parsed parseCommandLine(const std::vector<std::string>& args)
     } catch (const CLI::ParseError& e) {
         const std::string what = e.what();
         const std::string name = what.substr(0, what.find(':'));
-        const VerbSpec* verb = parser.verbOf.count(parser.selected()) ? parser.verbOf[parser.selected()] : nullptr;
+        const VerbInfo* verb = parser.verbOf.count(parser.selected()) ? parser.verbOf[parser.selected()] : nullptr;
         if (parser.help) {
             printHelp(verb, o.history);
             p.done = kOk;
             return p;
         }
         if (verb)
-            for (const OptionSpec& own : verb->own)
+            for (const OptionInfo& own : verb->own)
                 if (own.longName == name) {
                     p.done = historyRefusal(formatted(kValueMissing, name));
                     return p;
                 }
-        const OptionSpec* spec = sharedOption(name);
-        if (spec && !spec->value.empty()) {
-            p.done = usageError(spec->missing ? spec->missing : formatted(kValueMissing, name));
+        const OptionInfo* option = sharedOption(name);
+        if (option && !option->value.empty()) {
+            p.done = usageError(option->missing ? option->missing : formatted(kValueMissing, name));
             return p;
         }
-        p.done = usageError(spec ? formatted(kOptionTakesNoValue, name) : what);
+        p.done = usageError(option ? formatted(kOptionTakesNoValue, name) : what);
         return p;
     }
     CLI::App* at = parser.selected();
-    const VerbSpec* verb = parser.verbOf.count(at) ? parser.verbOf[at] : nullptr;
+    const VerbInfo* verb = parser.verbOf.count(at) ? parser.verbOf[at] : nullptr;
     if (parser.help) {
         printHelp(verb, o.history);
         p.done = kOk;
@@ -384,7 +384,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args)
     p.inv.verb = verb->name;
     p.inv.args = parser.positional[at];
     p.inv.args.insert(p.inv.args.end(), after.begin(), after.end());
-    for (const OptionSpec& own : verb->own) {
+    for (const OptionInfo& own : verb->own) {
         const std::string key = verb->name + " " + own.longName;
         if (parser.ownOptions[key]->count() == 0)
             continue;

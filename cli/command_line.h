@@ -14,7 +14,7 @@ namespace tolvan::cli {
 
 struct Parsed {
     Invocation inv;
-    const VerbSpec* verb = nullptr;
+    const VerbInfo* verb = nullptr;
     std::optional<int> done;  // the exit status when nothing is left to run
     // Which options the command line itself set, for the defaults under it.
     bool deviceGiven = false;
@@ -25,13 +25,13 @@ struct Parsed {
 Parsed parseCommandLine(const std::vector<std::string>& args);
 
 // One verb's help: usage, summary, arguments, options, example.
-std::string verbHelp(const VerbSpec& verb);
+std::string verbHelp(const VerbInfo& verb);
 
 // The candidate closest to word (a prefix of it, or at most a few letters
 // away); empty when none is close.
 std::string closest(const std::string& word, const std::vector<std::string>& candidates);
 
 // An option shared by all verbs (not listed by any verb as its own).
-bool everyVerbTakes(const OptionSpec& option);
+bool everyVerbTakes(const OptionInfo& option);
 
 }  // namespace tolvan::cli

@@ -2,7 +2,7 @@
 // The description of the command line: every verb with its arguments,
 // options, help and example, and every option with what completes it. The
 // parser, the per-verb help and the shell completions are all made from it.
-// A new verb is one file with its run function and a VerbSpec, listed in
+// A new verb is one file with its run function and a VerbInfo, listed in
 // allVerbs() (verbs.cpp).
 
 #include <string>
@@ -15,7 +15,7 @@ class Session;
 // What a shell offers for an option's value or a verb's argument.
 enum class Complete { Nothing, Archive, File, Device, Serial, Shell, HistoryCommand, HistoryFormat, Format };
 
-struct OptionSpec {
+struct OptionInfo {
     std::string longName;      // "--device"
     std::string shortName;     // "-d", or empty
     std::string value;         // "DEVICE"; empty for a flag
@@ -24,7 +24,7 @@ struct OptionSpec {
     const char* missing = nullptr;  // said when the value is missing; "NAME needs a value" when null
 };
 
-struct VerbSpec {
+struct VerbInfo {
     std::string name;          // "program", or "serial write" for a verb of a family
     std::string args;          // "ARCHIVE", "N [DEVICE]"; empty for none
     std::size_t minArgs = 0;
@@ -33,7 +33,7 @@ struct VerbSpec {
     const char* summary = "";
     const char* example = "";
     std::vector<std::string> options{};   // shared options that belong to this verb (--diff, --force, ...)
-    std::vector<OptionSpec> own{};        // options only this verb knows
+    std::vector<OptionInfo> own{};        // options only this verb knows
     int (*run)(Session&) = nullptr;       // null: a family name alone ("serial")
     bool radio = false;                   // talks to radios: output lost afterwards is status 1
     bool hidden = false;                  // left out of help and completion
@@ -41,25 +41,25 @@ struct VerbSpec {
 };
 
 // Every verb, families before their members.
-const std::vector<VerbSpec>& allVerbs();
+const std::vector<VerbInfo>& allVerbs();
 // The options every verb takes, then those that belong to some.
-const std::vector<OptionSpec>& sharedOptions();
+const std::vector<OptionInfo>& sharedOptions();
 // The shared option named longName, or null.
-const OptionSpec* sharedOption(const std::string& longName);
+const OptionInfo* sharedOption(const std::string& longName);
 // The verb named, or null.
-const VerbSpec* findVerb(const std::string& name);
+const VerbInfo* findVerb(const std::string& name);
 
 // Each verb file's part of the description.
-std::vector<VerbSpec> programVerbs();
-std::vector<VerbSpec> verifyVerbs();
-std::vector<VerbSpec> backupVerbs();
-std::vector<VerbSpec> checkVerbs();
-std::vector<VerbSpec> serialVerbs();
-std::vector<VerbSpec> tempCompVerbs();
-std::vector<VerbSpec> portVerbs();
-std::vector<VerbSpec> doctorVerbs();
-std::vector<VerbSpec> historyVerbs();
-std::vector<VerbSpec> configVerbs();
-std::vector<VerbSpec> completionVerbs();
+std::vector<VerbInfo> programVerbs();
+std::vector<VerbInfo> verifyVerbs();
+std::vector<VerbInfo> backupVerbs();
+std::vector<VerbInfo> checkVerbs();
+std::vector<VerbInfo> serialVerbs();
+std::vector<VerbInfo> tempCompVerbs();
+std::vector<VerbInfo> portVerbs();
+std::vector<VerbInfo> doctorVerbs();
+std::vector<VerbInfo> historyVerbs();
+std::vector<VerbInfo> configVerbs();
+std::vector<VerbInfo> completionVerbs();
 
 }  // namespace tolvan::cli

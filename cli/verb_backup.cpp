@@ -50,13 +50,13 @@ int backups(Session& s) { return backupsCommand(s.args().empty() ? "" : s.args()
 
 }  // namespace
 
-std::vector<VerbSpec> backupVerbs()
+std::vector<VerbInfo> backupVerbs()
 {
-    VerbSpec backup{"backup", "ARCHIVE OUTPUT", 2, 2, {Complete::Archive, Complete::File}, kBackupSummary,
+    VerbInfo backup{"backup", "ARCHIVE OUTPUT", 2, 2, {Complete::Archive, Complete::File}, kBackupSummary,
                     kBackupExample};
     backup.run = tolvan::cli::backup;
     backup.radio = true;
-    VerbSpec backups{"backups", "[SERIAL]", 0, 1, {Complete::Serial}, kBackupsSummary, kBackupsExample};
+    VerbInfo backups{"backups", "[SERIAL]", 0, 1, {Complete::Serial}, kBackupsSummary, kBackupsExample};
     backups.run = tolvan::cli::backups;
     return {backup, backups};
 }

@@ -32,9 +32,9 @@ int check(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> checkVerbs()
+std::vector<VerbInfo> checkVerbs()
 {
-    VerbSpec check{"check", "ARCHIVE", 1, 1, {Complete::Archive}, kCheckSummary, kCheckExample};
+    VerbInfo check{"check", "ARCHIVE", 1, 1, {Complete::Archive}, kCheckSummary, kCheckExample};
     check.run = tolvan::cli::check;
     return {check};
 }

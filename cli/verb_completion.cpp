@@ -40,47 +40,47 @@ std::string kindWord(Complete c)
     return "none";
 }
 
-std::vector<const VerbSpec*> visibleVerbs()
+std::vector<const VerbInfo*> visibleVerbs()
 {
-    std::vector<const VerbSpec*> verbs;
-    for (const VerbSpec& v : allVerbs())
+    std::vector<const VerbInfo*> verbs;
+    for (const VerbInfo& v : allVerbs())
         if (!v.hidden)
             verbs.push_back(&v);
     return verbs;
 }
 
-std::vector<const OptionSpec*> optionsOf(const VerbSpec* verb)
+std::vector<const OptionInfo*> optionsOf(const VerbInfo* verb)
 {
-    std::vector<const OptionSpec*> out;
-    for (const OptionSpec& o : sharedOptions())
+    std::vector<const OptionInfo*> out;
+    for (const OptionInfo& o : sharedOptions())
         if (everyVerbTakes(o))
             out.push_back(&o);
     if (verb) {
         for (const std::string& name : verb->options)
             out.push_back(sharedOption(name));
-        for (const OptionSpec& o : verb->own)
+        for (const OptionInfo& o : verb->own)
             out.push_back(&o);
     }
     return out;
 }
 
-std::vector<const OptionSpec*> valueOptions()
+std::vector<const OptionInfo*> valueOptions()
 {
-    std::vector<const OptionSpec*> out;
-    for (const OptionSpec& o : sharedOptions())
+    std::vector<const OptionInfo*> out;
+    for (const OptionInfo& o : sharedOptions())
         if (!o.value.empty())
             out.push_back(&o);
-    for (const VerbSpec& v : allVerbs())
-        for (const OptionSpec& o : v.own)
+    for (const VerbInfo& v : allVerbs())
+        for (const OptionInfo& o : v.own)
             if (!o.value.empty())
                 out.push_back(&o);
     return out;
 }
 
-std::string optionWords(const std::vector<const OptionSpec*>& options)
+std::string optionWords(const std::vector<const OptionInfo*>& options)
 {
     std::string words;
-    for (const OptionSpec* o : options) {
+    for (const OptionInfo* o : options) {
         words += (words.empty() ? "" : " ") + o->longName;
         if (!o->shortName.empty())
             words += " " + o->shortName;
@@ -91,7 +91,7 @@ std::string optionWords(const std::vector<const OptionSpec*>& options)
 std::string members(const std::string& family)
 {
     std::string words;
-    for (const VerbSpec* v : visibleVerbs())
+    for (const VerbInfo* v : visibleVerbs())
         if (v->name.rfind(family + " ", 0) == 0)
             words += (words.empty() ? "" : " ") + v->name.substr(family.size() + 1);
     return words;
@@ -100,13 +100,13 @@ std::string members(const std::string& family)
 std::string topWords()
 {
     std::string words;
-    for (const VerbSpec* v : visibleVerbs())
+    for (const VerbInfo* v : visibleVerbs())
         if (v->name.find(' ') == std::string::npos)
             words += (words.empty() ? "" : " ") + v->name;
     return words + " --version";
 }
 
-std::string argKinds(const VerbSpec& v)
+std::string argKinds(const VerbInfo& v)
 {
     std::string kinds;
     for (Complete c : v.argCompletion)
@@ -128,17 +128,17 @@ struct Tables {
 Tables tables(const char* open, const char* close)
 {
     Tables t;
-    for (const OptionSpec* o : valueOptions()) {
+    for (const OptionInfo* o : valueOptions()) {
         const std::string pattern = o->shortName.empty() ? o->longName : o->longName + "|" + o->shortName;
         t.valuePattern += (t.valuePattern.empty() ? "" : "|") + pattern;
         t.valueCases += "        " + std::string(open) + pattern + ") kind='" + kindWord(o->complete) + "'" + close + "\n";
     }
-    for (const VerbSpec* v : visibleVerbs())
-        for (const OptionSpec& o : v->own)
+    for (const VerbInfo* v : visibleVerbs())
+        for (const OptionInfo& o : v->own)
             if (!o.value.empty())
                 t.ownCases += "        " + std::string(open) + "'" + v->name + " " + o.longName + "') kind='"
                               + kindWord(o.complete) + "'" + close + "\n";
-    for (const VerbSpec* v : visibleVerbs()) {
+    for (const VerbInfo* v : visibleVerbs()) {
         t.optionCases += "        " + std::string(open) + "'" + v->name + "') opts='" + optionWords(optionsOf(v)) + "'"
                          + close + "\n";
         if (const std::string m = members(v->name); !m.empty())
@@ -342,7 +342,7 @@ std::string fishValue(Complete c)
     return " -r -f";
 }
 
-std::string fishOption(const OptionSpec& o, const std::string& condition)
+std::string fishOption(const OptionInfo& o, const std::string& condition)
 {
     std::string line = "complete -c tolvan";
     if (!condition.empty())
@@ -360,10 +360,10 @@ std::string fishScript()
     std::string out = "# fish completion for tolvan, made by `tolvan completion fish`\n"
                       "complete -c tolvan -f\n";
     std::string tops;
-    for (const VerbSpec* v : visibleVerbs())
+    for (const VerbInfo* v : visibleVerbs())
         if (v->name.find(' ') == std::string::npos)
             tops += (tops.empty() ? "" : " ") + v->name;
-    for (const VerbSpec* v : visibleVerbs()) {
+    for (const VerbInfo* v : visibleVerbs()) {
         const std::size_t space = v->name.find(' ');
         if (space == std::string::npos) {
             out += "complete -c tolvan -n " + fishQuoted("not __fish_seen_subcommand_from " + tops) + " -a "
@@ -377,14 +377,14 @@ std::string fishScript()
         }
     }
     out += "complete -c tolvan -l version -d " + fishQuoted(kHelpVersion) + "\n";
-    for (const OptionSpec* o : optionsOf(nullptr))
+    for (const OptionInfo* o : optionsOf(nullptr))
         out += fishOption(*o, "");
-    for (const VerbSpec* v : visibleVerbs()) {
+    for (const VerbInfo* v : visibleVerbs()) {
         const std::string last = v->name.substr(v->name.rfind(' ') + 1);
         const std::string seen = "__fish_seen_subcommand_from " + last;
         for (const std::string& name : v->options)
             out += fishOption(*sharedOption(name), seen);
-        for (const OptionSpec& o : v->own)
+        for (const OptionInfo& o : v->own)
             out += fishOption(o, seen);
         if (v->maxArgs == 0 || v->argCompletion.empty())
             continue;
@@ -468,11 +468,11 @@ int completeHelper(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> completionVerbs()
+std::vector<VerbInfo> completionVerbs()
 {
-    VerbSpec completion{"completion", "SHELL", 1, 1, {Complete::Shell}, kCompletionSummary, kCompletionExample};
+    VerbInfo completion{"completion", "SHELL", 1, 1, {Complete::Shell}, kCompletionSummary, kCompletionExample};
     completion.run = tolvan::cli::completion;
-    VerbSpec helper{"__complete", "WHAT", 1, 1, {}, "", ""};
+    VerbInfo helper{"__complete", "WHAT", 1, 1, {}, "", ""};
     helper.run = completeHelper;
     helper.hidden = true;
     return {completion, helper};

@@ -46,9 +46,9 @@ int config(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> configVerbs()
+std::vector<VerbInfo> configVerbs()
 {
-    VerbSpec config{"config", "", 0, 0, {}, kConfigSummary, kConfigExample};
+    VerbInfo config{"config", "", 0, 0, {}, kConfigSummary, kConfigExample};
     config.run = tolvan::cli::config;
     return {config};
 }

@@ -83,9 +83,9 @@ int doctorCommand(bool json)
     return counts[2] == 0 ? 0 : 1;
 }
 
-std::vector<VerbSpec> doctorVerbs()
+std::vector<VerbInfo> doctorVerbs()
 {
-    VerbSpec doctor{"doctor", "", 0, 0, {}, kDoctorVerbSummary, kDoctorExample};
+    VerbInfo doctor{"doctor", "", 0, 0, {}, kDoctorVerbSummary, kDoctorExample};
     doctor.run = [](Session& s) { return doctorCommand(s.opt().json); };
     return {doctor};
 }

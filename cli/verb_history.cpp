@@ -8,9 +8,9 @@
 
 namespace tolvan::cli {
 
-std::vector<VerbSpec> historyVerbs()
+std::vector<VerbInfo> historyVerbs()
 {
-    VerbSpec history{"history", "", 0, 0, {}, kHistoryUsage, kHistoryExample};
+    VerbInfo history{"history", "", 0, 0, {}, kHistoryUsage, kHistoryExample};
     history.own = {
         {"--serial", "", "S", kHelpSerial, Complete::Serial},
         {"--since", "", "DATE", kHelpSince},

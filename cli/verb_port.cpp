@@ -118,14 +118,14 @@ int portList(Session& s) { return portListCommand(s.opt().format == "json" || s.
 
 }  // namespace
 
-std::vector<VerbSpec> portVerbs()
+std::vector<VerbInfo> portVerbs()
 {
-    VerbSpec show{"port", "", 0, 0, {}, kPortSummary, kPortExample};
+    VerbInfo show{"port", "", 0, 0, {}, kPortSummary, kPortExample};
     show.run = portShow;
-    VerbSpec set{"port set", "N [DEVICE]", 1, 2, {Complete::Nothing, Complete::Device}, kPortSetSummary,
+    VerbInfo set{"port set", "N [DEVICE]", 1, 2, {Complete::Nothing, Complete::Device}, kPortSetSummary,
                  kPortSetExample};
     set.run = portSet;
-    VerbSpec list{"port list", "", 0, 0, {}, kPortListSummary, kPortListExample, {"--format"}};
+    VerbInfo list{"port list", "", 0, 0, {}, kPortListSummary, kPortListExample, {"--format"}};
     list.run = portList;
     return {show, set, list};
 }

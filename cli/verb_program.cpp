@@ -45,13 +45,13 @@ int program(Session& s, bool restore)
 
 }  // namespace
 
-std::vector<VerbSpec> programVerbs()
+std::vector<VerbInfo> programVerbs()
 {
-    VerbSpec program{"program", "ARCHIVE", 1, 1, {Complete::Archive}, kProgramSummary, kProgramExample,
+    VerbInfo program{"program", "ARCHIVE", 1, 1, {Complete::Archive}, kProgramSummary, kProgramExample,
                      {"--no-backup", "--backup", "--no-verify", "--verify", "--full", "--diff"}};
     program.run = [](Session& s) { return tolvan::cli::program(s, false); };
     program.radio = true;
-    VerbSpec restore{"restore", "BACKUP", 1, 1, {Complete::Archive}, kRestoreSummary, kRestoreExample,
+    VerbInfo restore{"restore", "BACKUP", 1, 1, {Complete::Archive}, kRestoreSummary, kRestoreExample,
                      {"--force", "--no-backup", "--backup", "--no-verify", "--verify", "--full", "--diff"}};
     restore.run = [](Session& s) { return tolvan::cli::program(s, true); };
     restore.radio = true;

@@ -53,13 +53,13 @@ int serialWrite(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> serialVerbs()
+std::vector<VerbInfo> serialVerbs()
 {
-    VerbSpec family{"serial", "", 0, 0, {}, kSerialSummary, kSerialReadExample};
-    VerbSpec read{"serial read", "", 0, 0, {}, kSerialReadSummary, kSerialReadExample};
+    VerbInfo family{"serial", "", 0, 0, {}, kSerialSummary, kSerialReadExample};
+    VerbInfo read{"serial read", "", 0, 0, {}, kSerialReadSummary, kSerialReadExample};
     read.run = serialRead;
     read.radio = true;
-    VerbSpec write{"serial write", "TEXT", 1, 1, {Complete::Nothing}, kSerialWriteSummary, kSerialWriteExample};
+    VerbInfo write{"serial write", "TEXT", 1, 1, {Complete::Nothing}, kSerialWriteSummary, kSerialWriteExample};
     write.run = serialWrite;
     write.radio = true;
     return {family, read, write};

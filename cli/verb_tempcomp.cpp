@@ -61,13 +61,13 @@ int tempCompWrite(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> tempCompVerbs()
+std::vector<VerbInfo> tempCompVerbs()
 {
-    VerbSpec family{"tempcomp", "", 0, 0, {}, kTempCompSummary, kTempCompReadExample};
-    VerbSpec read{"tempcomp read", "", 0, 0, {}, kTempCompReadSummary, kTempCompReadExample};
+    VerbInfo family{"tempcomp", "", 0, 0, {}, kTempCompSummary, kTempCompReadExample};
+    VerbInfo read{"tempcomp read", "", 0, 0, {}, kTempCompReadSummary, kTempCompReadExample};
     read.run = tempCompRead;
     read.radio = true;
-    VerbSpec write{"tempcomp write", "HEX", 1, 1, {Complete::Nothing}, kTempCompWriteSummary, kTempCompWriteExample};
+    VerbInfo write{"tempcomp write", "HEX", 1, 1, {Complete::Nothing}, kTempCompWriteSummary, kTempCompWriteExample};
     write.run = tempCompWrite;
     write.radio = true;
     return {family, read, write};

@@ -27,9 +27,9 @@ int verify(Session& s)
 
 }  // namespace
 
-std::vector<VerbSpec> verifyVerbs()
+std::vector<VerbInfo> verifyVerbs()
 {
-    VerbSpec verify{"verify", "ARCHIVE", 1, 1, {Complete::Archive}, kVerifySummary, kVerifyExample, {"--diff"}};
+    VerbInfo verify{"verify", "ARCHIVE", 1, 1, {Complete::Archive}, kVerifySummary, kVerifyExample, {"--diff"}};
     verify.run = tolvan::cli::verify;
     verify.radio = true;
     return {verify};

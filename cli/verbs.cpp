@@ -6,13 +6,13 @@
 
 namespace tolvan::cli {
 
-const std::vector<VerbSpec>& allVerbs()
+const std::vector<VerbInfo>& allVerbs()
 {
-    static const std::vector<VerbSpec> verbs = [] {
-        std::vector<VerbSpec> all;
+    static const std::vector<VerbInfo> verbs = [] {
+        std::vector<VerbInfo> all;
         for (auto part : {programVerbs, verifyVerbs, backupVerbs, checkVerbs, serialVerbs, tempCompVerbs, portVerbs,
                           doctorVerbs, historyVerbs, configVerbs, completionVerbs}) {
-            for (VerbSpec& v : part())
+            for (VerbInfo& v : part())
                 all.push_back(std::move(v));
         }
         return all;
@@ -20,9 +20,9 @@ const std::vector<VerbSpec>& allVerbs()
     return verbs;
 }
 
-const std::vector<OptionSpec>& sharedOptions()
+const std::vector<OptionInfo>& sharedOptions()
 {
-    static const std::vector<OptionSpec> options = {
+    static const std::vector<OptionInfo> options = {
         {"--device", "-d", "DEVICE", kHelpDevice, Complete::Device, kDeviceMissing},
         {"--devices", "", "FILE", kHelpDevices, Complete::File, kDevicesMissing},
         {"--history", "", "URL", kHelpHistory, Complete::Nothing, kHistoryMissing},
@@ -30,7 +30,7 @@ const std::vector<OptionSpec>& sharedOptions()
         {"--json", "", "", kHelpJson},
         {"--quiet", "-q", "", kHelpQuiet},
         {"--help", "-h", "", kHelpHelp},
-        // Those below belong to some verbs only; see VerbSpec::options.
+        // Those below belong to some verbs only; see VerbInfo::options.
         {"--format", "", "FORMAT", kHelpFormat, Complete::Format},
         {"--no-backup", "", "", kHelpNoBackup},
         {"--backup", "", "", kHelpBackup},
@@ -43,17 +43,17 @@ const std::vector<OptionSpec>& sharedOptions()
     return options;
 }
 
-const OptionSpec* sharedOption(const std::string& longName)
+const OptionInfo* sharedOption(const std::string& longName)
 {
-    for (const OptionSpec& o : sharedOptions())
+    for (const OptionInfo& o : sharedOptions())
         if (o.longName == longName)
             return &o;
     return nullptr;
 }
 
-const VerbSpec* findVerb(const std::string& name)
+const VerbInfo* findVerb(const std::string& name)
 {
-    for (const VerbSpec& v : allVerbs())
+    for (const VerbInfo& v : allVerbs())
         if (v.name == name)
             return &v;
     return nullptr;

@@ -140,7 +140,7 @@ TEST(Defaults, CommandLineBeatsEnvironmentBeatsFileBeatsBuiltIn)
 
 TEST(Help, EveryVerbHasItsUsageAndAnExample)
 {
-    for (const VerbSpec& verb : allVerbs()) {
+    for (const VerbInfo& verb : allVerbs()) {
         if (verb.hidden)
             continue;
         const std::string help = verbHelp(verb);

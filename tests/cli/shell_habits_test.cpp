@@ -71,7 +71,7 @@ protected:
 
 TEST_F(ShellHabits, EveryVerbHasItsOwnHelp)
 {
-    for (const cli::VerbSpec& verb : cli::allVerbs()) {
+    for (const cli::VerbInfo& verb : cli::allVerbs()) {
         if (verb.hidden)
             continue;
         std::vector<std::string> args;
