@@ -26,6 +26,8 @@ CANNOT_BACK_UP = "Cannot back up radio codeplug !!"
 SLOW_READ_WRITE = ["--pace", "--fault", "late-reply:opcode=0x11,delay=150", "--fault", "late-reply:opcode=0x17,delay=150"]
 WRONG_RADIO = "Backup was taken from another radio !!"
 BACKED_UP = "Radio memory has been saved to the archive !!"
+BACKUP_WHERE = ("Save the radio memory the loaded archive covers into this radio's backups, "
+                "or into a file you choose?")
 OTHER_SERIAL = "ZYXWVUTSRQ"
 # The first record of the sample archive starts at 0x100: a byte inside it.
 FLIPPED = 0x120
@@ -150,6 +152,50 @@ def differences_then_restore(args, display, scratch, name):
         want = covered_bytes(before)
         if memory_over(memory.memory, want) != want:
             raise Failure("after the restore the radio does not hold its backup")
+    finally:
+        case.close()
+
+
+def back_up_to_file(ide, display, path):
+    """Service > Back Up Radio..., "Save to File...", the path typed into the save dialog."""
+    ide.service("b")
+    ide.click(ide.box(BACKUP_WHERE), "Save to File...")
+    dialog = ide.window("QFileDialog")
+    if not any(f["focus"] for f in dialog["fields"]):
+        raise Failure("the save dialog's name field has no focus")
+    display.type(path)
+    display.key("Return")
+
+
+def backup_into_a_file(args, display, scratch, name):
+    """Back Up Radio into a file the technician chooses; one that exists is
+    refused with a note before the radio is read, and kept."""
+    case = Case(args, display, scratch, name)
+    try:
+        ide = loaded(case)
+        taken = os.path.join(case.folder, "taken.tvn")
+        with open(taken, "w") as f:
+            f.write("keep me")
+        back_up_to_file(ide, display, taken)
+        refusal = ide.box(starts=CANNOT_BACK_UP + "\n")
+        if "already exists; choose another name" not in refusal["text"] or taken not in refusal["text"]:
+            raise Failure("the refusal says %r" % refusal["text"])
+        display.key("Return")
+        ide.box_gone(refusal["text"])
+        target = os.path.join(case.folder, "saved.tvn")
+        back_up_to_file(ide, display, target)
+        ide.box(BACKED_UP)
+        display.key("Return")
+        ide.box_gone(BACKED_UP)
+        ide.status("backup: " + target)
+        if open(taken).read() != "keep me" or backups_of(case.folder):
+            raise Failure("the refused file was touched, or the backup went into the backups folder")
+        if ide.exit() != 0:
+            raise Failure("exit status")
+        memory, _ = case.radio.stop()
+        want = covered_bytes(read_archive(target))
+        if memory_over(memory.memory, want) != want or set(want) != set(covered_bytes(read_archive(args.archive))):
+            raise Failure("the file does not hold the memory the archive covers")
     finally:
         case.close()
 
@@ -378,6 +424,7 @@ def main():
         ("safety net: backup listed, history row shown", safety_net_leaves_backup_and_row, "safety"),
         ("a flipped byte: differences window, Restore... puts it back", differences_then_restore, "differs"),
         ("Restore Radio puts back the memory from before", restore_radio, "restore"),
+        ("Back Up Radio into a file, one that exists refused", backup_into_a_file, "backup-file"),
         ("Cancel while backing up and while writing", cancel_in_each_step, "cancel"),
         ("a backup of another radio is refused", other_radio_refused, "other"),
         ("Serial Devices maps COM 2, Read S/N through it", serial_devices_com2, "devices"),

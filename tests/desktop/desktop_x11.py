@@ -52,6 +52,7 @@ OP_MEMORY_WRITE = 0x17
 SLOW_RADIO = ["--pace", "--fault", "late-reply:opcode=0x17,delay=150"]
 
 WAIT = 30.0  # seconds any one thing on the screen may take to appear
+CHOOSER = "tolvan::ArchiveChooser"  # Load Archive's file dialog
 
 
 class Failure(Exception):
@@ -438,7 +439,7 @@ def over_frame(ide, box):
 def load_archive(ide, path):
     """Operations > Load Archive, the name typed into the file dialog, Enter."""
     ide.menu("l")
-    dialog = ide.window("QFileDialog")
+    dialog = ide.window(CHOOSER)
     field = next((f for f in dialog["fields"] if f["focus"]), None)
     if field is None:
         raise Failure("the file dialog's name field has no focus: %s" % json.dumps(dialog)[:2000])
@@ -719,6 +720,59 @@ def refused_from_command_line(args, display, scratch, name):
         case.close()
 
 
+def chooser_picks_name_in_another_encoding(args, display, scratch, name):
+    """Load Archive lists an archive whose name is not UTF-8 (readably), the
+    technician picks it with the mouse and opens it with Enter; it is loaded by
+    its bytes and programmed."""
+    case = Case(args, display, scratch, name)
+    try:
+        folder = os.fsencode(case.folder)
+        shutil.copyfile(args.archive, os.path.join(folder, b"caf\xe9-\xff.tvn"))
+        with open(os.path.join(folder, b"notes.txt"), "w") as f:
+            f.write("no archive")
+        os.symlink(b"caf\xe9-\xff.tvn", os.path.join(folder, b"link.tvn"))
+        os.mkfifo(os.path.join(folder, b"pipe.tvn"))
+        os.mkdir(os.path.join(folder, b"older"))
+        ide = case.start()
+        ide.menu("l")
+        dialog = ide.wait("the chooser listing the folder", lambda screen: next(
+            (w for w in screen if w["class"] == CHOOSER and w["active"]
+             and any(t["name"] == "archiveList" and t["count"] > 0 for t in w["tables"])), None))
+        if dialog["title"] != "Open":
+            raise Failure("the chooser's caption is %r" % dialog["title"])
+        rows = next(t for t in dialog["tables"] if t["name"] == "archiveList")["rows"]
+        shown = [r["cells"][0] for r in rows]
+        # The archive after the folders; no link, FIFO, other file or the radio's link.
+        types = [r["cells"][2] for r in rows]
+        if (shown[-1:] != ["caf\\xE9-\\xFF.tvn"] or "older" not in shown
+                or any(t != "Folder" for t in types[:-1])):
+            raise Failure("the chooser lists %s" % shown)
+        row = next(r for r in rows if r["cells"][0] == "caf\\xE9-\\xFF.tvn")
+        display.click(row["x"], row["y"])
+        ide.wait("the name in the chooser's field", lambda screen: any(
+            w["class"] == CHOOSER and any(f["text"] == "caf\\xE9-\\xFF.tvn" for f in w["fields"]) for w in screen) and [True])
+        display.key("Return")
+        ide.box(ARCHIVE_LOADED)
+        title = ide.frame()["title"]
+        if not title.endswith("caf\\xE9-\\xFF.tvn"):
+            raise Failure("the caption does not show the name readably: %r" % title)
+        display.key("Return")
+        ide.box_gone(ARCHIVE_LOADED)
+        ide.menu("p")
+        for note in (PROGRAMMED, VERIFIED):
+            ide.box(note)
+            display.key("Return")
+            ide.box_gone(note)
+        ide.status(CODEPLUG_STATUS)
+        if ide.exit() != 0:
+            raise Failure("exit status")
+        memory, _ = case.radio.stop()
+        if not harness.memory_matches(memory.memory, read_archive(args.archive)):
+            raise Failure("the radio's memory is not the archive's")
+    finally:
+        case.close()
+
+
 def start_note_and_help(args, display, scratch, name):
     """The start-up note reads on one line; the help window opens whole on the screen."""
     case = Case(args, display, scratch, name)
@@ -778,6 +832,8 @@ def main():
         ("start-up note and help window", lambda: start_note_and_help(args, display, scratch, "start")),
         ("refusal of an archive named on the command line",
          lambda: refused_from_command_line(args, display, scratch, "refused")),
+        ("Load Archive picks a name that is not UTF-8",
+         lambda: chooser_picks_name_in_another_encoding(args, display, scratch, "chooser")),
         ("cancel with a click", lambda: cancel(args, display, scratch, "cancel-click", "click")),
         ("cancel with Escape", lambda: cancel(args, display, scratch, "cancel-escape", "escape")),
         ("minimised progress window comes back", lambda: minimise_progress(args, display, scratch, "minimise")),
