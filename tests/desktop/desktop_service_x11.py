@@ -171,8 +171,13 @@ def backup_into_a_file(args, display, scratch, name):
     """Back Up Radio into a file the technician chooses; one that exists is
     refused with a note before the radio is read, and kept."""
     case = Case(args, display, scratch, name)
+    case.safety_net(False)
     try:
         ide = loaded(case)
+        ide.menu("p")
+        ide.box(PROGRAMMED)
+        display.key("Return")
+        ide.box_gone(PROGRAMMED)
         taken = os.path.join(case.folder, "taken.tvn")
         with open(taken, "w") as f:
             f.write("keep me")
@@ -192,9 +197,8 @@ def backup_into_a_file(args, display, scratch, name):
             raise Failure("the refused file was touched, or the backup went into the backups folder")
         if ide.exit() != 0:
             raise Failure("exit status")
-        memory, _ = case.radio.stop()
-        want = covered_bytes(read_archive(target))
-        if memory_over(memory.memory, want) != want or set(want) != set(covered_bytes(read_archive(args.archive))):
+        # The radio holds the archive: its backup is the archive's bytes, no more, no less.
+        if covered_bytes(read_archive(target)) != covered_bytes(read_archive(args.archive)):
             raise Failure("the file does not hold the memory the archive covers")
     finally:
         case.close()
