@@ -211,8 +211,13 @@ def restore_radio(args, display, scratch, name):
         ide = loaded(case)
         program_safely(ide)
         first = backups_of(case.folder)
-        # Programmed again: a second backup, which holds the archive itself.
-        time.sleep(1.1)
+        # Programmed again: a second backup, which holds the archive itself,
+        # taken in a later second than the first (the listing's time).
+        deadline = time.monotonic() + WAIT
+        while int(time.time()) <= int(os.path.getmtime(first[0])):
+            if time.monotonic() > deadline:
+                raise Failure("the clock did not move on")
+            time.sleep(0.05)
         program_safely(ide)
         both = backups_of(case.folder)
         if len(both) != 2:

@@ -358,8 +358,10 @@ class Ide:
     def menu(self, letter, menu="o"):
         """Operations menu (or another by its letter), then the item's underlined letter, from the keyboard."""
         self.focus_frame()
+        # The last menu has closed, the new one is open: then the item's key.
+        self.wait("no menu open", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.key("alt+" + menu)
-        time.sleep(0.3)
+        self.wait("the menu to open", lambda screen: any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.key(letter)
 
     def service(self, letter):
@@ -571,11 +573,8 @@ def service_windows(args, display, scratch, name):
         display.key("ctrl+F4")
         ide.wait("the Temp Comp window to close", lambda screen: any(
             w["class"] == "tolvan::TTolvan_ideFrame" and not w["fields"] for w in screen) and [True])
-        # Closing may bring a note of its own; any box left is closed with Enter.
-        time.sleep(0.5)
-        while any(w["class"] == "QMessageBox" for w in ide.screen):
-            display.key("Return")
-            time.sleep(0.5)
+        # Closing brings no note: the frame takes the input again.
+        ide.focus_frame()
 
         # Serial number: short, valid, then one Latin-1 cannot hold.
         ide.menu("s")
