@@ -324,6 +324,8 @@ class Ide:
 
     def click(self, window, text):
         b = self.button(window, text)
+        # A click while a menu is still open only closes the menu.
+        self.wait("no menu open", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.click(b["x"], b["y"])
 
     def field_text(self):
@@ -785,8 +787,9 @@ def start_note_and_help(args, display, scratch, name):
         case.ide.box_gone(COM_NOT_CONFIGURED)
         # F1 on the highlighted first item of the Operations menu: its help page.
         case.ide.menu("Down")
-        time.sleep(0.3)
         display.key("F1")
+        # Where it is once the menu has gone: its buttons take clicks from then on.
+        case.ide.wait("the menu to close", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         help_window = case.ide.window("tolvan::THelpWindow")
         x, y, w, h = help_window["frame"]
         if x < 0 or y < 0 or x + w > 1280 or y + h > 1024:
