@@ -351,10 +351,16 @@ class Ide:
             else:
                 raise Failure("could not type %r" % c)
 
+    def idle(self):
+        """No radio work runs: input reaches the windows again."""
+        return self.wait("the radio work to end", lambda screen: any(
+            w["class"] == "tolvan::TTolvan_ideFrame" and w.get("busy") is False for w in screen) and [True])
+
     def focus_frame(self):
-        """The frame is active and nothing modal is open: menu keys reach it."""
-        return self.wait("the frame to be active with no box open", lambda screen: any(
-            w["class"] == "tolvan::TTolvan_ideFrame" and w["active"] for w in screen)
+        """The frame is active, no radio work runs (it swallows input) and
+        nothing modal is open: menu keys reach it."""
+        return self.wait("the frame to be active and idle with no box open", lambda screen: any(
+            w["class"] == "tolvan::TTolvan_ideFrame" and w["active"] and not w.get("busy") for w in screen)
             and not any(w["modal"] for w in screen) and [True])
 
     def menu(self, letter, menu="o"):
@@ -572,6 +578,7 @@ def service_windows(args, display, scratch, name):
         ide.box(TEMPCOMP_WRITTEN)
         display.key("Return")
         ide.box_gone(TEMPCOMP_WRITTEN)
+        ide.idle()
         display.key("ctrl+F4")
         ide.wait("the Temp Comp window to close", lambda screen: any(
             w["class"] == "tolvan::TTolvan_ideFrame" and not w["fields"] for w in screen) and [True])
@@ -596,6 +603,7 @@ def service_windows(args, display, scratch, name):
         ide.box(SERIAL_PROGRAMMED)
         display.key("Return")
         ide.box_gone(SERIAL_PROGRAMMED)
+        ide.idle()
         display.click(field["x"], field["y"])
         display.key("ctrl+a")
         ide.type_checked("\u00e4\u20acBCDEFGHI")
