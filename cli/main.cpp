@@ -18,6 +18,8 @@
 
 #include "archive/archive_check.h"
 #include "archive/file_module.h"
+#include "cli/backups_command.h"
+#include "cli/backups_texts.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
 #include "cli/device_list.h"
@@ -60,6 +62,14 @@ struct Options {
     bool force = false;
     std::string diff;
     bool json = false;
+    // restore --serial S [--latest | --at TIME | --id ID]
+    std::string restoreSerial;
+    std::string restoreAt;
+    std::string restoreId;
+    bool latest = false;
+    // backups prune
+    PruneRule prune;
+    bool dryRun = false;
     std::vector<std::string> args;
 };
 
@@ -121,6 +131,59 @@ public:
 
     int run()
     {
+        const int status = dispatch();
+        // A backup that waited for the server goes in with the next command that reaches it.
+        const std::string& cmd = opt_.args[0];
+        if (sharing_ || (cmd != "check" && cmd != "port" && cmd != "doctor"))
+            for (const std::string& w : sharing().moveQueued())
+                std::fprintf(stderr, kHistoryWarning, w.c_str());
+        return status;
+    }
+
+private:
+    BackupSharing& sharing()
+    {
+        if (!sharing_)
+            sharing_ = std::make_unique<BackupSharing>(where_);
+        return *sharing_;
+    }
+
+    int backups()
+    {
+        const auto& a = opt_.args;
+        if (a.size() >= 2 && a[1] == "prune") {
+            if (a.size() != 2)
+                return usageError("wrong number of arguments for backups prune");
+            if (!opt_.prune.keep && !opt_.prune.olderThanDays)
+                return usageError(kPruneNeedsRule);
+            return backupsPrune(opt_.prune, opt_.dryRun, opt_.json, sharing());
+        }
+        if (opt_.prune.keep || opt_.prune.olderThanDays || opt_.dryRun)
+            return usageError(kPruneOptionsBad);
+        if (a.size() >= 2 && a[1] == "export")
+            return a.size() == 4 ? backupsExport(a[2], a[3], opt_.json, sharing())
+                                 : usageError("wrong number of arguments for backups export");
+        if (a.size() > 2)
+            return usageError("wrong number of arguments for backups");
+        return backupsList(a.size() == 2 ? a[1] : "", opt_.json, sharing());
+    }
+
+    // restore --serial S: the backup chosen, fetched and checked, then restored as a file is.
+    int restoreBySerial()
+    {
+        if (opt_.args.size() != 1)
+            return usageError(kRestoreFileAndSerial);
+        if (opt_.latest + !opt_.restoreAt.empty() + !opt_.restoreId.empty() > 1)
+            return usageError(kRestoreChoiceBad);
+        std::string path;
+        const RestoreChoice choice{opt_.restoreSerial, opt_.restoreAt, opt_.restoreId};
+        if (const int status = backupForRestore(choice, opt_.json, sharing(), &path); status != kOk)
+            return status;
+        return program(path, true);
+    }
+
+    int dispatch()
+    {
         const auto& a = opt_.args;
         const std::string& cmd = a[0];
         if (!opt_.format.empty() && !(cmd == "port" && a.size() == 2 && a[1] == "list"))
@@ -136,6 +199,14 @@ public:
             return usageError("--verify and --no-verify contradict each other");
         if (cmd != "restore" && opt_.force)
             return usageError("--force belongs to restore");
+        if (cmd != "backups" && (opt_.prune.keep || opt_.prune.olderThanDays || opt_.dryRun))
+            return usageError(kPruneOptionsBad);
+        if (opt_.restoreSerial.empty() && (opt_.latest || !opt_.restoreAt.empty() || !opt_.restoreId.empty()))
+            return usageError(kRestoreNeedsSerial);
+        if (cmd != "restore" && !opt_.restoreSerial.empty())
+            return usageError("--serial belongs to restore");
+        if (cmd == "restore" && !opt_.restoreSerial.empty())
+            return restoreBySerial();
         if (!writes && cmd != "verify" && !opt_.diff.empty())
             return usageError("--diff belongs to program, restore and verify");
         if (cmd == "program")
@@ -146,8 +217,8 @@ public:
             return expect(2) ? verify(a[1]) : kNothingSent;
         if (cmd == "backup")
             return expect(3) ? backup(a[1], a[2]) : kNothingSent;
-        if (cmd == "backups" && a.size() <= 2)
-            return backupsCommand(a.size() == 2 ? a[1] : "", opt_.json);
+        if (cmd == "backups")
+            return backups();
         if (cmd == "serial" && a.size() == 2 && a[1] == "read")
             return serialRead();
         if (cmd == "serial" && a.size() == 3 && a[1] == "write")
@@ -169,7 +240,6 @@ public:
         return usageError("unknown command: " + cmd);
     }
 
-private:
     bool expect(std::size_t n)
     {
         if (opt_.args.size() == n)
@@ -443,6 +513,7 @@ private:
                 return refuse(problem, commandName());
         }
         SafetyOptions options;
+        options.sharing = &sharing();
         options.backup = !opt_.noBackup;
         options.verify = !opt_.noVerify;
         options.command = restore ? "restore" : "program";
@@ -669,6 +740,7 @@ private:
     Options opt_;
     history::Location where_;
     std::unique_ptr<CliHistory> history_;
+    std::unique_ptr<BackupSharing> sharing_;
     std::string recordCommand_;
     std::string recordArchive_;
     std::size_t radioCount_ = 1;
@@ -739,6 +811,29 @@ int runTool(int argc, char** argv)
         } else if (a == "--diff") {
             if (!value(opt.diff))
                 return usageError("--diff needs a file");
+        } else if (a == "--serial") {
+            if (!value(opt.restoreSerial) || opt.restoreSerial.empty())
+                return usageError("--serial needs a serial number");
+        } else if (a == "--at") {
+            if (!value(opt.restoreAt) || opt.restoreAt.empty())
+                return usageError("--at needs a time");
+        } else if (a == "--id") {
+            if (!value(opt.restoreId) || opt.restoreId.empty())
+                return usageError("--id needs a backup id");
+        } else if (a == "--latest") {
+            opt.latest = true;
+        } else if (a == "--keep" || a == "--older-than") {
+            std::string text;
+            char* end = nullptr;
+            const long n = value(text) ? std::strtol(text.c_str(), &end, 10) : -1;
+            const bool whole = !text.empty() && end && *end == '\0' && text.size() < 10;
+            if (a == "--keep" && (!whole || n < 1))
+                return usageError(kPruneKeepBad);
+            if (a == "--older-than" && (!whole || n < 0))
+                return usageError(kPruneDaysBad);
+            (a == "--keep" ? opt.prune.keep : opt.prune.olderThanDays) = n;
+        } else if (a == "--dry-run") {
+            opt.dryRun = true;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usageError("unknown option " + a);
         } else {
@@ -784,7 +879,8 @@ bool talksToRadio(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--device" || a == "--devices" || a == "--trace" || a == "--diff" || a == "--format" || a == "--history") {
+        if (a == "--device" || a == "--devices" || a == "--trace" || a == "--diff" || a == "--format" || a == "--history"
+            || a == "--serial" || a == "--at" || a == "--id" || a == "--keep" || a == "--older-than") {
             ++i;
             continue;
         }

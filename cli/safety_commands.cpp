@@ -10,6 +10,7 @@
 #include "archive/archive_check.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/history_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_texts.h"
 #include "service/atomic_file.h"
@@ -29,7 +30,12 @@ std::string format1(const char* pattern, const std::string& a)
     return text;
 }
 
-void line(std::FILE* to, const std::string& text) { std::fprintf(to, "%s\n", text.c_str()); }
+
+std::string toolVersion()
+{
+    const std::string v = kVersion;
+    return v.substr(v.rfind(' ') + 1);
+}
 
 std::string baseName(const std::string& path)
 {
@@ -187,10 +193,15 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
         info.tempComp = id.tempComp;
         info.taken = std::time(nullptr);
         info.archiveName = baseName(archivePath);
+        info.id = history::newRecordId();
         const std::string path = saveBackup(folder, info, backupText(image, info), error);
         // Told before the first write, so the way back is known whatever happens next.
         if (!path.empty())
             c.saved(path);
+        // The local file is the safety net; the shared copy (or its place in the queue) follows it.
+        if (!path.empty() && o.sharing && o.sharing->active())
+            for (const std::string& w : o.sharing->share(sharedBackupOf(image, info, toolVersion())))
+                std::fprintf(stderr, kHistoryWarning, w.c_str());
         return path;
     };
 
@@ -271,54 +282,6 @@ FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string
     c.value = target;
     c.reporter->message(texts::kBackedUp, texts::kNote, MessageKind::Information);
     return recorded(r, target);
-}
-
-int backupsCommand(const std::string& serial, bool json)
-{
-    const std::string root = backupsRoot();
-    if (root.empty()) {
-        const std::string text = format1(kBackupsNoRoot, "neither XDG_DATA_HOME nor HOME names a folder");
-        if (json)
-            JsonLine("result").add("command", "backups").add("outcome", "refused").add("exit", 2).add("detail", text)
-                .write(stdout);
-        else
-            line(stderr, text);
-        return kNothingSent;
-    }
-    const std::vector<BackupEntry> found = listBackups(root, serial);
-    if (json) {
-        JsonLine("start").add("command", "backups").write(stdout);
-        for (const BackupEntry& e : found) {
-            JsonLine entry("backup");
-            entry.add("taken", displayTime(e.info.taken)).add("serial", e.info.serial)
-                .add("archive", e.info.archiveName).add("path", e.path);
-            if (e.bytes >= 0)
-                entry.add("bytes", e.bytes);
-            else
-                entry.addNull("bytes");
-            entry.write(stdout);
-        }
-        JsonLine("result").add("command", "backups").add("outcome", "success").add("exit", 0)
-            .add("folder", root).add("backups", found.size()).write(stdout);
-        return kOk;
-    }
-    if (found.empty()) {
-        if (serial.empty())
-            line(stdout, format1(kBackupsNone, root));
-        else
-            std::printf(kBackupsNoneFor, escapeName(serial).c_str(), root.c_str()), std::printf("\n");
-        return kOk;
-    }
-    std::printf(kBackupsHead, "TIME", "SERIAL", "ARCHIVE", "BYTES", "PATH");
-    std::printf("\n");
-    for (const BackupEntry& e : found) {
-        const std::string bytes = e.bytes >= 0 ? std::to_string(e.bytes) : "?";
-        std::printf(kBackupsRow, displayTime(e.info.taken).c_str(), escapeName(e.info.serial).c_str(),
-                    escapeName(e.info.archiveName.empty() ? "-" : e.info.archiveName).c_str(), bytes.c_str(),
-                    e.path.c_str());
-        std::printf("\n");
-    }
-    return kOk;
 }
 
 }  // namespace tolvan::cli

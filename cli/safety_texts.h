@@ -21,8 +21,6 @@ inline constexpr const char* kDiffWritten = "Differences written to %s";
 inline constexpr const char* kRestoreNoSerial = "%s names no radio serial number; restore it anyway with --force";
 inline constexpr const char* kBackupsNone = "No backups in %s";
 inline constexpr const char* kBackupsNoneFor = "No backups of radio %s in %s";
-inline constexpr const char* kBackupsHead = "%-23s  %-10s  %-24s %7s  %s";
-inline constexpr const char* kBackupsRow = "%-23s  %-10s  %-24s %7s  %s";
 inline constexpr const char* kBackupsNoRoot = "Cannot find the backups folder: %s";
 
 // Ranges shown on the terminal before the count of the rest.

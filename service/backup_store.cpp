@@ -26,6 +26,7 @@ constexpr const char* kSerialKey = "# serial ";
 constexpr const char* kTempCompKey = "# tempcomp ";
 constexpr const char* kTakenKey = "# taken ";
 constexpr const char* kArchiveKey = "# archive ";
+constexpr const char* kIdKey = "# id ";
 constexpr const char* kExtension = ".tvn";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -99,6 +100,8 @@ std::string trailer(const BackupInfo& info, bool full)
     }
     t += std::string(kTakenKey) + backupTimeText(info.taken) + "\n";
     t += std::string(kArchiveKey) + escapeName(info.archiveName) + "\n";
+    if (!info.id.empty())
+        t += std::string(kIdKey) + escapeName(info.id) + "\n";
     return t;
 }
 
@@ -203,6 +206,8 @@ std::optional<BackupInfo> readBackupInfo(const std::string& path)
                 info.taken = *t;
         } else if (startsWith(line, kArchiveKey)) {
             info.archiveName = unescapeName(line.substr(std::strlen(kArchiveKey)));
+        } else if (startsWith(line, kIdKey)) {
+            info.id = unescapeName(line.substr(std::strlen(kIdKey)));
         }
     }
     const std::string folder = folderOf(path);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archive/file_module.h"
+#include "history/bench_host.h"
 #include "history/device_name.h"
 #include "link/device_map.h"
 #include "service/cause_line.h"
@@ -20,24 +21,9 @@ namespace tolvan {
 
 namespace {
 
-std::string userName()
-{
-    // The reentrant form: several radios' workers finish at the same time.
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(geteuid());
-}
+std::string userName() { return history::benchUser(); }
 
-std::string hostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "";
-    return name;
-}
+std::string hostName() { return history::benchHost(); }
 
 // The COM port of com.ini, which the flows open when no device was named.
 std::string comIniDevice()
