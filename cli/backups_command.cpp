@@ -170,10 +170,11 @@ history::Record pruneRow(const CatalogEntry& e, std::int64_t nowMs)
     r.programVersion = programVersion();
     r.serial = e.serial;
     r.command = "prune";
-    r.archivePath = e.archiveName;
+    // The backup removed is the file the row is about: local path, or the shared backup's id.
+    r.archivePath = e.local() ? e.localPath : "shared:" + e.id;
     r.archiveSha256 = e.sha256;
     r.archiveBytes = e.bytes;
-    r.backupPath = e.local() ? e.localPath : "shared:" + e.id;
+    r.backupPath = r.archivePath;
     r.outcome = history::kSucceeded;
     return r;
 }
