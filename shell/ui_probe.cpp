@@ -1,5 +1,6 @@
 #include "shell/ui_probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +38,14 @@ QJsonObject describe(QWidget* window)
     QJsonObject out{{"title", window->windowTitle()},
                     {"class", QString::fromLatin1(window->metaObject()->className())},
                     {"frame", rectOf(window->frameGeometry())},
+                    {"size", QJsonArray{window->width(), window->height()}},
                     {"active", window->isActiveWindow()},
                     {"modal", window == QApplication::activeModalWidget()},
                     {"minimized", window->isMinimized()}};
     if (auto* box = qobject_cast<QMessageBox*>(window)) {
         out["text"] = box->text();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            out["textLines"] = label->height() / std::max(1, label->fontMetrics().lineSpacing());
         bool detailsShown = false;
         for (QTextEdit* view : box->findChildren<QTextEdit*>())
             detailsShown = detailsShown || view->isVisible();

@@ -28,7 +28,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* box = static_cast<QWidget*>(watched);
-        if (event->type() != QEvent::Resize || !box->isVisible())
+        // Only a box that has been seen keeps its place; the first sizes of
+        // one being laid out and mapped are not a change a technician sees.
+        if (event->type() == QEvent::Paint)
+            seen_ = true;
+        if (event->type() != QEvent::Resize || !box->isVisible() || !seen_)
             return false;
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (!resize->oldSize().isValid())
@@ -44,6 +48,9 @@ public:
         box->move(frame.topLeft());
         return false;
     }
+
+private:
+    bool seen_ = false;
 };
 Reporter* g_interceptor = nullptr;
 QtReporter::BoxObserver g_boxObserver;

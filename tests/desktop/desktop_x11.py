@@ -20,14 +20,17 @@ import signal
 import subprocess
 import sys
 import tempfile
+import struct
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import harness  # noqa: E402  (archives and the radio's dump)
 
 PROBE = "tolvan-ui-probe "
 # Texts of the program, as it shows them.
+COM_NOT_CONFIGURED = "COM port has not yet been configured. Please configure COM port now !!"
 ARCHIVE_LOADED = "Tolvan Archive File has been successfully loaded!!"
 PROGRAMMED = "Radio has been successfully programmed !!"
 CANNOT_PROGRAM = "Cannot program radio codeplug !!"
@@ -76,6 +79,18 @@ def read_archive(path):
         address, length, data = lines[1 + 3 * k: 4 + 3 * k]
         records.append(harness.Record(int(address), bytes.fromhex(data[::-1])[: int(length)]))
     return records
+
+
+def png(width, height, rows):
+    """A PNG file's bytes from rows of RGB bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+SHOTS = None  # folder for pictures of the screen at the moments that matter (--screenshots)
 
 
 class Display:
@@ -127,8 +142,57 @@ class Display:
         self.xdo("type", "--delay", "40", text)
 
     def click(self, x, y):
-        self.xdo("mousemove", "--sync", str(x), str(y))
+        # Without --sync: it waits for the pointer to move, which it never
+        # does when it is already there.
+        self.xdo("mousemove", str(x), str(y))
+        time.sleep(0.1)
         self.xdo("click", "1")
+
+    def grab(self, target):
+        """xwd of a window ("-root" or an id): (width, height, rows of RGB bytes)."""
+        args = ["-root"] if target == "-root" else ["-id", target]
+        xwd = subprocess.run(["xwd", *args, "-silent"], env=self.env, capture_output=True, timeout=WAIT).stdout
+        fields = struct.unpack(">25I", xwd[:100])
+        header, width, height, byte_order, bpp, stride, ncolors = (
+            fields[0], fields[4], fields[5], fields[7], fields[11], fields[12], fields[19])
+        if bpp not in (24, 32):
+            raise Failure("screen pixels of %d bits" % bpp)
+        size = bpp // 8
+        pixels = xwd[header + 12 * ncolors:]
+        # Least significant byte first: blue, green, red; else the other way round.
+        order = (2, 1, 0) if byte_order == 0 else (size - 3, size - 2, size - 1)
+        rows = []
+        for row in range(height):
+            line = pixels[row * stride: row * stride + size * width]
+            rows.append(bytearray(line[i + k] for i in range(0, len(line), size) for k in order))
+        return width, height, rows
+
+    def shoot(self, name, rect, margin=12):
+        """The screen's rect (x, y, w, h), with a margin, as SHOTS/name.png. The
+        active window is grabbed on its own and laid over the screen: the
+        server's picture of the whole screen may lack a dialog's contents."""
+        if not SHOTS:
+            return
+        time.sleep(0.8)  # the window has been mapped; let it paint
+        width, height, screen = self.grab("-root")
+        active = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True, text=True,
+                                timeout=WAIT).stdout.strip()
+        if active:
+            info = subprocess.run(["xwininfo", "-id", active], env=self.env, capture_output=True, text=True,
+                                  timeout=WAIT).stdout
+            left = int(info.split("Absolute upper-left X:")[1].split()[0])
+            top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+            w, h, rows = self.grab(active)
+            for r in range(h):
+                if 0 <= top + r < height:
+                    a, b = max(0, left), min(width, left + w)
+                    screen[top + r][3 * a: 3 * b] = rows[r][3 * (a - left): 3 * (b - left)]
+        x, y, w, h = rect
+        x0, y0 = max(0, x - margin), max(0, y - margin)
+        x1, y1 = min(width, x + w + margin), min(height, y + h + margin)
+        rows = [bytes(screen[r][3 * x0: 3 * x1]) for r in range(y0, y1)]
+        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+            f.write(png(x1 - x0, y1 - y0, rows))
 
     def stop(self):
         for p in (self.wm, self.xvfb):
@@ -202,8 +266,11 @@ class Ide:
                     return found
                 left = deadline - time.monotonic()
                 if left <= 0 or self.proc.poll() is not None:
-                    raise Failure("waited in vain for %s; on the screen: %s; program said: %s" % (
-                        what, json.dumps(self.screen)[:3000], "\n".join(self.log[-20:])))
+                    boxes = [w for w in self.screen if w["class"] == "QMessageBox"]
+                    fields = [f for w in self.screen for f in w["fields"]]
+                    raise Failure("waited in vain for %s; boxes: %s; fields: %s; on the screen: %s; program said: %s" % (
+                        what, json.dumps(boxes), json.dumps(fields), json.dumps(self.screen)[:3000],
+                        "\n".join(self.log[-20:])))
                 self.changed.wait(min(left, 0.5))
 
     def box(self, text=None, starts=None, active=True):
@@ -217,6 +284,8 @@ class Ide:
                     continue
                 if active and not w["active"]:
                     continue
+                if min(w["size"]) <= 1:
+                    continue  # mapped, not yet laid out
                 return w
             return None
         return self.wait("a box saying %r" % (text or starts), find)
@@ -226,6 +295,8 @@ class Ide:
 
     def box_gone(self, text):
         self.gone("the box %r to close" % text, lambda w: w["class"] == "QMessageBox" and w.get("text") == text)
+        # The input focus is back where the technician goes on working.
+        self.wait("a window to take the focus after the box", lambda screen: any(w["active"] for w in screen) and [True])
 
     def window(self, cls, active=True):
         return self.wait("a %s window" % cls,
@@ -247,6 +318,29 @@ class Ide:
     def click(self, window, text):
         b = self.button(window, text)
         self.display.click(b["x"], b["y"])
+
+    def field_text(self):
+        frame = next((w for w in self.screen if w["class"] == "tolvan::TTolvan_ideFrame" and w["fields"]), None)
+        return frame["fields"][0]["text"] if frame else None
+
+    def type_checked(self, text, start=""):
+        """Types into the focused field one character at a time, each seen in the
+        field before the next: xdotool maps a character outside the keyboard's
+        layout onto a spare key for the moment, and under load that can miss.
+        `start` is what the field holds before (a selection is replaced)."""
+        for i, c in enumerate(text):
+            want = start + text[: i + 1]
+            before = self.field_text()
+            for _ in range(3):
+                self.display.type(c)
+                try:
+                    self.wait("%r in the field" % want, lambda screen: self.field_text() == want and [True], 3)
+                    break
+                except Failure:
+                    if self.field_text() != before:  # something else arrived: no retry
+                        raise
+            else:
+                raise Failure("could not type %r" % c)
 
     def focus_frame(self):
         """The frame is active and nothing modal is open: menu keys reach it."""
@@ -345,6 +439,8 @@ def program_and_close_note(args, display, scratch, name, close_by):
         load_archive(ide, os.path.abspath(args.archive))
         ide.menu("p")
         note = ide.box(PROGRAMMED)
+        if close_by == "click":
+            display.shoot("x11-success-note", ide.frame()["frame"])
         if close_by == "enter":
             display.key("Return")
         else:
@@ -406,7 +502,9 @@ def cancel(args, display, scratch, name, by):
         box = ide.box(CANNOT_PROGRAM, active=False)
         if not box["details"].startswith(CANCELLED):
             raise Failure("the details do not say the run was cancelled: %r" % box["details"])
-        ide.box(CANNOT_PROGRAM)
+        box = ide.box(CANNOT_PROGRAM)
+        if by == "click":
+            display.shoot("x11-cancelled-run", ide.frame()["frame"])
         display.key("Return")
         ide.box_gone(CANNOT_PROGRAM)
         status = ide.exit()
@@ -475,10 +573,7 @@ def service_windows(args, display, scratch, name):
         ide.box_gone(SERIAL_PROGRAMMED)
         display.click(field["x"], field["y"])
         display.key("ctrl+a")
-        display.type("\u00e4\u20acBCDEFGHI")
-        frame = ide.wait("the typed serial number", lambda screen: next(
-            (w for w in screen if w["class"] == "tolvan::TTolvan_ideFrame" and w["fields"]
-             and w["fields"][0]["text"] == "\u00e4\u20acBCDEFGHI"), None))
+        ide.type_checked("\u00e4\u20acBCDEFGHI")
         display.key("Return")
         note = ide.box(starts=NOT_LATIN1_START)
         if "\u20ac" not in note["text"]:
@@ -506,6 +601,7 @@ def service_windows(args, display, scratch, name):
             ide.click(box, "Show Details...")
             box = ide.wait("the details to open", lambda screen: next(
                 (w for w in screen if w["class"] == "QMessageBox" and w["detailsShown"]), None))
+            display.shoot("x11-busy-port-details", box["frame"], margin=24)
             # Grown about its centre, not off to one side.
             for axis in (0, 1):
                 before = closed_frame[axis] + closed_frame[axis + 2] / 2
@@ -599,6 +695,32 @@ def refused_from_command_line(args, display, scratch, name):
         case.close()
 
 
+def start_note_and_help(args, display, scratch, name):
+    """The start-up note reads on one line; the help window opens whole on the screen."""
+    case = Case(args, display, scratch, name)
+    try:
+        os.remove(os.path.join(case.folder, "com.ini"))
+        case.ide = Ide(display, args.ide, case.folder, case.radio)
+        note = case.ide.box(COM_NOT_CONFIGURED)
+        if note.get("textLines") != 1:
+            raise Failure("the start-up note takes %s lines" % note.get("textLines"))
+        display.key("Return")
+        case.ide.box_gone(COM_NOT_CONFIGURED)
+        # F1 on the highlighted first item of the Operations menu: its help page.
+        case.ide.menu("Down")
+        time.sleep(0.3)
+        display.key("F1")
+        help_window = case.ide.window("tolvan::THelpWindow")
+        x, y, w, h = help_window["frame"]
+        if x < 0 or y < 0 or x + w > 1280 or y + h > 1024:
+            raise Failure("the help window lies partly off the screen: %s" % help_window["frame"])
+        case.ide.click(help_window, "Close")
+        if case.ide.exit() != 0:
+            raise Failure("exit status")
+    finally:
+        case.close()
+
+
 def command_line(args, scratch):
     """--help, --version and an unknown option, without a display."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
@@ -618,7 +740,10 @@ def main():
     parser.add_argument("--radiosim", required=True)
     parser.add_argument("--archive", required=True)
     parser.add_argument("--only")
+    parser.add_argument("--screenshots", help="folder for pictures of the screen at the moments that matter")
     args = parser.parse_args()
+    global SHOTS
+    SHOTS = args.screenshots
     scratch = tempfile.mkdtemp(prefix="tolvan-desktop-")
     display = None
     cases = [
@@ -626,6 +751,7 @@ def main():
         ("program, note closed with Enter", lambda: program_and_close_note(args, display, scratch, "enter", "enter")),
         ("program, note closed with a click on OK",
          lambda: program_and_close_note(args, display, scratch, "click", "click")),
+        ("start-up note and help window", lambda: start_note_and_help(args, display, scratch, "start")),
         ("refusal of an archive named on the command line",
          lambda: refused_from_command_line(args, display, scratch, "refused")),
         ("cancel with a click", lambda: cancel(args, display, scratch, "cancel-click", "click")),
