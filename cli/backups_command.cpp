@@ -266,7 +266,11 @@ int backupForRestore(const RestoreChoice& choice, bool json, BackupSharing& shar
 {
     std::optional<std::int64_t> atMs;
     if (!choice.at.empty()) {
-        const auto d = history::parseDate(choice.at);
+        // A time copied from the list ends in " UTC".
+        std::string at = choice.at;
+        if (at.size() > 4 && at.compare(at.size() - 4, 4, " UTC") == 0)
+            at.resize(at.size() - 4);
+        const auto d = history::parseDate(at);
         if (!d)
             return refused("restore", json, format(kBadUsage, format(kRestoreAtBad, choice.at.c_str()).c_str()));
         atMs = d->startMs + d->spanMs;  // the whole minute or day named

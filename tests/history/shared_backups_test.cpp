@@ -211,6 +211,10 @@ TEST_F(SharedBackups, ABackupTakenOnOneBenchIsRestoredBySerialNumberOnAnother)
                                               infoA->id, "--no-backup"});
     EXPECT_EQ(byId.status, 0) << byId.err;
     EXPECT_FALSE(contains(byId.out, "fetched")) << "bench B's copy of those bytes is used again";
+    // A time as the list shows it chooses the newest taken by then.
+    const RunResult byTime = tolvan("bench-b", {"--device", radio.devicePath(), "restore", "--serial", kSerial, "--at",
+                                                rows[0]["taken"].get<std::string>(), "--no-backup"});
+    EXPECT_EQ(byTime.status, 0) << byTime.err;
     other.stop();
     radio.stop();
 }
