@@ -1,5 +1,10 @@
 #include "archive/file_module.h"
 
+#include <cstdio>
+
+#include "files/file_lock.h"
+#include "files/write_file.h"
+
 namespace tolvan {
 
 // Only the first character after the first colon (and its blanks) counts.
@@ -28,15 +33,26 @@ int fileModule::readComPortId()
     return fieldValue - '0';
 }
 
+std::string fileModule::comIniText(int portId)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "COM Port Id :%d\n ", portId);
+    return text;
+}
+
 bool fileModule::writeComPortId(int portId)
 {
+    writeProblem.clear();
     const std::string path = comIniPath();
-    if (!openForWrite(path.c_str())) {
+    const files::Folder folder = files::openFolder(files::folderOf(path), false);
+    const files::FileLock lock = files::FileLock::acquire(folder, kPortsLockName, &writeProblem);
+    if (!lock.held())
         return false;
-    }
-    const bool written = std::fprintf(file, "COM Port Id :%d\n ", portId) > 0;
-    const bool closed = closeFile() == 0;
-    return written && closed;
+    const std::string name = files::baseName(path);
+    const files::WriteResult w =
+        files::writeFile(folder, name, comIniText(portId), files::modeOr(folder, name, 0644), files::Existing::Replace);
+    writeProblem = w.message;
+    return w.ok;
 }
 
 }  // namespace tolvan

@@ -65,13 +65,6 @@ bool fileModule::openForRead(const char* path)
     return true;
 }
 
-bool fileModule::openForWrite(const char* path)
-{
-    closeFile();
-    file = std::fopen(path, "w");
-    return file != nullptr;
-}
-
 bool fileModule::readAll()
 {
     bytesRead = 0;

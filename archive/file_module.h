@@ -21,6 +21,9 @@ int& workingDirectoryError();
 // workingDirectory() + "/com.ini"; "./com.ini" while no directory was stored.
 std::string comIniPath();
 
+// The lock file beside com.ini and ports.conf that every change of either holds.
+inline constexpr const char* kPortsLockName = ".tolvan-ports.lock";
+
 class fileModule {
 public:
     static constexpr int kBufferSize = 16000;
@@ -39,8 +42,6 @@ public:
     // (a directory, FIFO, device or socket), with openProblem saying why.
     // The read is bounded by the buffer.
     bool openForRead(const char* path);
-    // Creates or empties the file; false when that is refused.
-    bool openForWrite(const char* path);
     // Up to kBufferSize bytes into buffer, CR-LF counted and stored as one LF.
     // True only when the buffer was filled; a shorter file is still read.
     bool readAll();
@@ -65,8 +66,12 @@ public:
 
     // Port digit from com.ini; -1 when it cannot be opened or read.
     int readComPortId();
-    // Writes com.ini for portId; false when it cannot be created or written.
+    // Replaces com.ini with one naming portId, in one step and never through
+    // a link; false, with writeProblem saying why, when that is refused (a
+    // read-only com.ini included).
     bool writeComPortId(int portId);
+    // What com.ini holds for portId.
+    static std::string comIniText(int portId);
 
     // Const views of the buffer, shared by the operations above and the
     // archive check so both decode alike.
@@ -99,6 +104,7 @@ public:
     // other than a directory); empty and 0 after success.
     std::string openProblem;
     int openError = 0;
+    std::string writeProblem;
 };
 
 }  // namespace tolvan

@@ -17,7 +17,7 @@
 #include "history/bench_host.h"
 #include "history/recorder.h"
 #include "history/report.h"
-#include "service/atomic_file.h"
+#include "files/write_file.h"
 
 namespace tolvan::cli {
 
@@ -90,7 +90,7 @@ std::vector<CatalogEntry> catalog(const std::string& serial, BackupSharing& shar
         if (!*sharedRead)
             warn(format(kSharedListUnreadable, why.c_str()));
     }
-    return mergeBackups(listBackups(backupsRoot(), serial), shared, history::benchHost());
+    return mergeBackups(listBackups(backupsPlace(), serial), shared, history::benchHost());
 }
 
 JsonLine entryLine(const char* event, const CatalogEntry& e)
@@ -230,7 +230,7 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
     // A local backup of that id is exported as it is; a shared one is checked first.
     std::string text;
     bool found = false;
-    for (const BackupEntry& l : listBackups(backupsRoot(), "")) {
+    for (const BackupEntry& l : listBackups(backupsPlace(), "")) {
         if (l.info.id != id)
             continue;
         const RegularFile f = readRegularFile(l.path, static_cast<std::size_t>(fileModule::kBufferSize) * 2);
@@ -249,7 +249,7 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
         if (text.empty())
             return status;
     }
-    const AtomicWriteResult w = writeFileAtomically(file, text, 0600, ExistingFile::Keep);
+    const files::WriteResult w = files::writeFileAt(file, text, 0600, files::Existing::Keep);
     if (!w.ok)
         return refused("backups export", json,
                        w.error == EEXIST ? format(kOutputExists, file.c_str())
@@ -315,8 +315,8 @@ int backupForRestore(const RestoreChoice& choice, bool json, BackupSharing& shar
         }
     }
     std::string error;
-    const std::string folder = prepareBackupFolder(backupsRoot(), fetched.serial, &error);
-    const std::string saved = folder.empty() ? std::string() : saveBackup(folder, backupInfoOf(fetched), text, &error);
+    const files::Folder folder = openBackupFolder(backupsPlace(), fetched.serial, &error);
+    const std::string saved = folder.ok() ? saveBackup(folder, backupInfoOf(fetched), text, &error) : std::string();
     if (saved.empty())
         return refused("restore", json,
                        std::string(kBackupsFolderBad) + "\n" + texts::kCausePrefix + error);

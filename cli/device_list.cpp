@@ -1,6 +1,5 @@
 #include "cli/device_list.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "cli/fleet_texts.h"
+#include "files/regular_file.h"
 
 namespace tolvan::cli {
 namespace {
@@ -52,29 +52,23 @@ bool resolveDevicePath(const std::string& selector, std::string* device, std::st
 bool readDevicesFile(const std::string& path, const DeviceResolver& resolve, std::vector<std::string>& into,
                      std::string* message)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *message = format(kDevicesFileMissing, path, std::strerror(errno));
-        return false;
-    }
-    std::string text;
-    char block[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0 && text.size() <= kDevicesFileLimit)
-        text.append(block, n);
-    const bool readError = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (readError) {
-        *message = format(kDevicesFileMissing, path, std::strerror(err));
-        return false;
-    }
-    if (text.size() > kDevicesFileLimit) {
+    // Regular files only, read without blocking: a FIFO named here is refused, not waited on.
+    const RegularFile read = readRegularFile(path, kDevicesFileLimit);
+    if (read.status == RegularFile::Status::TooLarge) {
         char m[2048];
         std::snprintf(m, sizeof m, kDevicesFileTooLarge, path.c_str(), kDevicesFileLimit);
         *message = m;
         return false;
     }
+    if (!read.ok()) {
+        // The reason alone: the message names the file itself.
+        const std::string prefix = path + ": ";
+        const auto at = read.problem.find(prefix);
+        *message = format(kDevicesFileMissing, path,
+                          at == std::string::npos ? read.problem : read.problem.substr(at + prefix.size()));
+        return false;
+    }
+    const std::string& text = read.bytes;
     std::size_t lineNo = 0;
     std::size_t found = 0;
     std::size_t pos = 0;

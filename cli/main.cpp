@@ -37,6 +37,7 @@
 #include "cli/history_command.h"
 #include "cli/history_texts.h"
 #include "cli/trace_writer.h"
+#include "files/write_file.h"
 #include "link/com_ini.h"
 #include "link/device_map.h"
 #include "link/errors.h"
@@ -382,7 +383,7 @@ private:
         if (!opt_.trace.empty()) {
             for (std::size_t i = 0; i < devices.size(); ++i) {
                 const std::string path = traceFileFor(opt_.trace, i, devices.size());
-                files.emplace_back(std::fopen(path.c_str(), "w"), std::fclose);
+                files.emplace_back(openTraceFile(path), std::fclose);
                 if (!files.back()) {
                     files.pop_back();
                     return refuse(formatted(kTraceOpenFailed, path), commandName());
@@ -861,7 +862,7 @@ int runTool(int argc, char** argv)
     std::unique_ptr<TraceWriter> trace;
     const bool traceHere = opt.devices.size() <= 1 && opt.devicesFile.empty() && !opt.json;
     if (!opt.trace.empty() && traceHere) {
-        traceFile.reset(std::fopen(opt.trace.c_str(), "w"));
+        traceFile.reset(openTraceFile(opt.trace));
         if (!traceFile) {
             return refuse(formatted(kTraceOpenFailed, opt.trace));
         }
@@ -900,6 +901,7 @@ int main(int argc, char** argv)
     // Before anything is opened: a closed descriptor 1 would otherwise become the device.
     if (!ensureStandardDescriptors())
         return kNothingSent;
+    tolvan::files::ignoreFileSizeSignal();
     const int status = runTool(argc, argv);
     return finishStandardStreams(status, talksToRadio(argc, argv) ? kRadioFailed : kNothingSent);
 }

@@ -18,6 +18,7 @@
 #include "discovery/device_selector.h"
 #include "discovery/ports_file.h"
 #include "discovery/serial_devices.h"
+#include "files/folder.h"
 #include "link/device_map.h"
 #include "service/texts.h"
 
@@ -225,14 +226,11 @@ int portSetDeviceCommand(const std::string& number, const std::string& device)
     std::string name = s.device ? discovery::stableName(*s.device, host.devices) : s.path;
     if (!s.device && !name.empty() && name.front() != '/')
         name = std::filesystem::absolute(name).lexically_normal().string();
-    std::string why;
-    if (!discovery::writePortsLine(discovery::portsFilePath(), port, name, &why)) {
-        std::fprintf(stderr, "%s\n%s%s\n", kPortsWriteFailed, texts::kCausePrefix, why.c_str());
-        return 2;
-    }
-    fileModule m;
-    if (!m.writeComPortId(port)) {
-        std::fprintf(stderr, "%s\n%s%s\n", kPortSetFailed, texts::kCausePrefix, comIniPath().c_str());
+    const discovery::PortSetResult set = discovery::setPortDevice(files::folderOf(comIniPath()), port, name);
+    if (!set.ok()) {
+        const bool ports = set.failed == discovery::PortSetResult::Failed::PortsConf;
+        std::fprintf(stderr, "%s\n%s%s\n", ports ? kPortsWriteFailed : kPortSetFailed, texts::kCausePrefix,
+                     set.why.c_str());
         return 2;
     }
     std::printf(kPortSet, port);

@@ -13,7 +13,8 @@
 #include "cli/history_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_texts.h"
-#include "service/atomic_file.h"
+#include "files/data_home.h"
+#include "files/write_file.h"
 #include "service/backup_store.h"
 #include "service/cause_line.h"
 
@@ -111,7 +112,7 @@ void writeDiffFile(RadioContext& c, const std::string& file, const std::vector<D
 {
     if (file.empty())
         return;
-    const AtomicWriteResult w = writeFileAtomically(file, differenceListing(diffs), 0600, ExistingFile::Replace);
+    const files::WriteResult w = files::writeFileAt(file, differenceListing(diffs), 0600, files::Existing::Replace);
     if (!w.ok) {
         char text[2048];
         std::snprintf(text, sizeof text, kDiffCannotWrite, file.c_str(), w.message.c_str());
@@ -132,7 +133,7 @@ FlowResult failedWith(const std::string& detail)
 
 std::string backupsFolderProblem()
 {
-    const std::string problem = prepareBackupsRoot(backupsRoot());
+    const std::string problem = prepareBackupsRoot(backupsPlace());
     return problem.empty() ? problem : std::string(kBackupsFolderBad) + "\n" + texts::kCausePrefix + problem;
 }
 
@@ -141,7 +142,7 @@ std::string diffFileProblem(const std::string& diffFile)
 {
     if (diffFile.empty())
         return {};
-    const std::string problem = probeCreatable(diffFile);
+    const std::string problem = files::probeCreatable(diffFile);
     return problem.empty() ? problem : format1(kBadUsage, "--diff: " + problem);
 }
 
@@ -150,6 +151,13 @@ std::string restoreSerialProblem(const std::string& backupPath, std::string* ser
     const auto info = readBackupInfo(backupPath);
     if (!info || info->serial.empty())
         return format1(kRestoreNoSerial, backupPath);
+    // Edited or moved into another radio's folder: which radio it belongs to is in doubt.
+    if (const auto folder = backupFolderSerial(backupPath); folder && *folder != info->serial) {
+        char text[4096];
+        std::snprintf(text, sizeof text, kRestoreFolderDisagrees, backupPath.c_str(), escapeName(info->serial).c_str(),
+                      escapeName(*folder).c_str());
+        return text;
+    }
     *serial = info->serial;
     return {};
 }
@@ -160,7 +168,7 @@ std::string backupOutputProblem(const std::string& output, bool mustNotExist)
     if (mustNotExist && lstat(output.c_str(), &st) == 0)
         return format1(kOutputExists, output);
     // The output must be possible before the radio is read at all.
-    if (const std::string problem = probeCreatable(output); !problem.empty())
+    if (const std::string problem = files::probeCreatable(output); !problem.empty())
         return std::string(texts::kCannotBackUp) + "\n" + texts::kCausePrefix + problem;
     return {};
 }
@@ -178,15 +186,14 @@ long programRunBytes(const ArchiveCheck& archive, const SafetyOptions& options)
 FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::string& archivePath, const SafetyOptions& o,
                         const std::string& requiredSerial)
 {
-    const std::string root = backupsRoot();
     SafeRunOptions run;
     run.backup = o.backup;
     run.verify = o.verify;
     run.requiredSerial = requiredSerial;
     run.identified = [&c](const RadioIdentity& id) { c.setSerial(id.serial); };
     run.saveBackup = [&](const std::vector<ArchiveRecord>& image, const RadioIdentity& id, std::string* error) {
-        const std::string folder = prepareBackupFolder(root, id.serial, error);
-        if (folder.empty())
+        const files::Folder folder = openBackupFolder(backupsPlace(), id.serial, error);
+        if (!folder.ok())
             return std::string();
         BackupInfo info;
         info.serial = id.serial;
@@ -272,7 +279,7 @@ FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string
     info.archiveName = baseName(archivePath);
     const std::string target = output(id.serial);
     // Under its final name only whole, and never over a file that exists.
-    const AtomicWriteResult w = writeFileAtomically(target, backupText(memory, info), 0600, ExistingFile::Keep);
+    const files::WriteResult w = files::writeFileAt(target, backupText(memory, info), 0600, files::Existing::Keep);
     if (!w.ok) {
         c.reporter->message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
         FlowResult failed = failedWith(w.error == EEXIST ? format1(kOutputExists, target) : w.message);

@@ -19,6 +19,8 @@ inline constexpr const char* kDiffFileNone = "# no differences";
 inline constexpr const char* kDiffCannotWrite = "Cannot write %s: %s";
 inline constexpr const char* kDiffWritten = "Differences written to %s";
 inline constexpr const char* kRestoreNoSerial = "%s names no radio serial number; restore it anyway with --force";
+inline constexpr const char* kRestoreFolderDisagrees =
+    "%s says it was taken from radio %s but lies in the folder of radio %s; restore it anyway with --force";
 inline constexpr const char* kBackupsNone = "No backups in %s";
 inline constexpr const char* kBackupsNoneFor = "No backups of radio %s in %s";
 inline constexpr const char* kBackupsNoRoot = "Cannot find the backups folder: %s";

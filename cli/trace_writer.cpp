@@ -1,8 +1,23 @@
 #include "cli/trace_writer.h"
 
+#include <unistd.h>
+
+#include "files/write_file.h"
 #include "protocol/sbep_frame.h"
 
 namespace tolvan::cli {
+
+std::FILE* openTraceFile(const std::string& path)
+{
+    std::string why;
+    const int fd = files::openOutputFile(path, 0644, &why);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
 
 TraceWriter::TraceWriter(std::FILE* out) : out_(out), start_(std::chrono::steady_clock::now()) {}
 

@@ -11,6 +11,11 @@
 
 namespace tolvan::cli {
 
+// Opens a trace file for writing as the run goes: created 0644, or emptied
+// when it is a regular file already; a link, FIFO or device at the name is
+// refused at once. nullptr when it cannot be opened.
+std::FILE* openTraceFile(const std::string& path);
+
 class TraceWriter : public LineTrace {
 public:
     explicit TraceWriter(std::FILE* out);

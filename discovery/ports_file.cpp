@@ -1,20 +1,23 @@
 #include "discovery/ports_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/file_module.h"
+#include "files/file_lock.h"
+#include "files/regular_file.h"
+#include "files/write_file.h"
+#include "link/device_map.h"
 
 namespace tolvan::discovery {
 
 namespace {
+
+constexpr const char* kPortsName = "ports.conf";
+constexpr const char* kComIniName = "com.ini";
 
 std::string trimmed(const std::string& text)
 {
@@ -43,79 +46,107 @@ int portOf(const std::string& line)
 
 std::string portsFilePath() { return workingDirectory() + "/ports.conf"; }
 
-bool writePortsLine(const std::string& file, int port, const std::string& path, std::string* errorText)
+std::string portsText(const std::string& existing, int port, const std::string& path)
 {
-    const auto fail = [&](const std::string& what) {
-        if (errorText)
-            *errorText = what + ": " + std::strerror(errno);
-        return false;
-    };
     std::vector<std::string> lines;
-    struct stat st{};
-    const bool existed = stat(file.c_str(), &st) == 0;
-    if (existed) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return fail("cannot read " + file);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
+    std::size_t start = 0;
+    while (start < existing.size()) {
+        std::size_t end = existing.find('\n', start);
+        if (end == std::string::npos)
+            end = existing.size();
+        lines.push_back(existing.substr(start, end - start));
+        start = end + 1;
     }
     const std::string entry = "COM" + std::to_string(port) + "=" + path;
     bool placed = false;
-    std::vector<std::string> out;
+    std::string text;
     for (const std::string& line : lines) {
         if (portOf(line) != port) {
-            out.push_back(line);
+            text += line + "\n";
         } else if (!placed) {
-            out.push_back(entry);
+            text += entry + "\n";
             placed = true;
         }
     }
     if (!placed)
-        out.push_back(entry);
-    std::string text;
-    for (const std::string& line : out)
-        text += line + "\n";
+        text += entry + "\n";
+    return text;
+}
 
-    const std::string temp = file + ".tmp";
-    const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail("cannot write " + temp);
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        unlink(temp.c_str());
-        errno = saved;
-        return fail("cannot write " + temp);
+PortSetResult setPortDevice(const std::string& folderPath, int port, const std::string& device)
+{
+    PortSetResult result;
+    const auto fail = [&](PortSetResult::Failed which, const std::string& why) {
+        result.failed = which;
+        result.why = why;
+        return result;
+    };
+    const files::Folder folder = files::openFolder(folderPath, false);
+    if (!folder.ok())
+        return fail(PortSetResult::Failed::PortsConf, folder.problem());
+    // Held from the read to the last rename: a second run at once waits and sees this one's line.
+    std::string why;
+    const files::FileLock lock = files::FileLock::acquire(folder, kPortsLockName, &why);
+    if (!lock.held())
+        return fail(PortSetResult::Failed::PortsConf, why);
+    const RegularFile old = readRegularFileAt(folder, kPortsName, kPortsConfLimit);
+    const bool existed = old.ok();
+    if (!existed && old.status != RegularFile::Status::Missing)
+        return fail(PortSetResult::Failed::PortsConf, old.problem);
+
+    // Both files whole under their temporary names before either name changes.
+    const mode_t portsMode = files::modeOr(folder, kPortsName, 0644);
+    files::WriteResult w;
+    files::StagedFile ports = files::StagedFile::stage(folder, kPortsName, portsText(old.bytes, port, device), portsMode,
+                                                       files::Existing::Replace, &w);
+    if (!w.ok)
+        return fail(PortSetResult::Failed::PortsConf, w.message);
+    files::StagedFile comIni = files::StagedFile::stage(folder, kComIniName, fileModule::comIniText(port),
+                                                        files::modeOr(folder, kComIniName, 0644),
+                                                        files::Existing::Replace, &w);
+    if (!w.ok)
+        return fail(PortSetResult::Failed::ComIni, w.message);
+    files::StagedFile before;
+    if (existed) {
+        before = files::StagedFile::stage(folder, kPortsName, old.bytes, portsMode, files::Existing::Replace, &w);
+        if (!w.ok)
+            return fail(PortSetResult::Failed::PortsConf, w.message);
     }
-    if (std::rename(temp.c_str(), file.c_str()) != 0) {
-        const int renameError = errno;
-        unlink(temp.c_str());
-        errno = renameError;
-        return fail("cannot replace " + file);
+    if (w = ports.commit(); !w.ok)
+        return fail(PortSetResult::Failed::PortsConf, w.message);
+    if (w = comIni.commit(); !w.ok) {
+        // ports.conf back as it was, so that the two never disagree.
+        if (existed)
+            before.commit();
+        else
+            unlinkat(folder.fd(), kPortsName, 0);
+        return fail(PortSetResult::Failed::ComIni, w.message);
     }
-    return true;
+    return result;
 }
 
 PortsFileCheck checkPortsFile(const std::string& file)
 {
     PortsFileCheck c;
-    struct stat st{};
-    if (stat(file.c_str(), &st) != 0)
+    // Regular files only, without blocking: a FIFO in its place is unreadable, not waited on.
+    const RegularFile read = readRegularFile(file, kPortsConfLimit);
+    if (read.status == RegularFile::Status::Missing)
         return c;
     c.exists = true;
-    std::ifstream in(file, std::ios::binary);
-    if (!in || S_ISDIR(st.st_mode))
+    if (!read.ok()) {
+        c.problem = read.problem;
         return c;
+    }
     c.readable = true;
     std::map<int, int> seen;
-    std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    std::size_t start = 0;
+    while (start < read.bytes.size()) {
+        std::size_t end = read.bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = read.bytes.size();
+        const std::string line = read.bytes.substr(start, end - start);
+        start = end + 1;
         ++number;
         const std::string content = trimmed(line);
         if (content.empty() || content.front() == '#')

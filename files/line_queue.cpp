@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tolvan {
+namespace tolvan::files {
 
 namespace {
 
@@ -40,24 +40,26 @@ bool lockExclusive(int fd)
 
 // The descriptor still names the file at path: a taker may have removed it
 // between our open and our lock.
-bool stillNamed(int fd, const std::string& path)
+bool stillNamed(const Folder& folder, const std::string& name, int fd)
 {
     struct stat opened{}, named{};
-    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino
-        && named.st_dev == opened.st_dev;
+    return fstat(fd, &opened) == 0 && fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
 }
 
 }  // namespace
 
-std::string appendLockedLine(const std::string& path, const std::string& line)
+std::string appendLockedLine(const Folder& folder, const std::string& name, const std::string& line)
 {
+    const std::string path = folder.pathOf(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        Fd fd(openat(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                     0600));
         if (fd.get() < 0)
             return errnoText(path);
         if (!lockExclusive(fd.get()))
             return errnoText(path);
-        if (!stillNamed(fd.get(), path))
+        if (!stillNamed(folder, name, fd.get()))
             continue;
         struct stat st{};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -75,11 +77,12 @@ std::string appendLockedLine(const std::string& path, const std::string& line)
     return path + ": " + std::strerror(EAGAIN);
 }
 
-std::string takeLockedLines(const std::string& path,
+std::string takeLockedLines(const Folder& folder, const std::string& name,
                             const std::function<std::vector<std::string>(const std::vector<std::string>&)>& take)
 {
+    const std::string path = folder.pathOf(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        Fd fd(openat(folder.fd(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0)
             return errno == ENOENT ? "" : errnoText(path);
         struct stat st{};
@@ -87,9 +90,9 @@ std::string takeLockedLines(const std::string& path,
             return path + ": not a regular file";
         if (!lockExclusive(fd.get()))
             return errnoText(path);
-        if (!stillNamed(fd.get(), path)) {
+        if (!stillNamed(folder, name, fd.get())) {
             // Taken and removed by another process meanwhile: look again at what the name holds now.
-            if (access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+            if (faccessat(folder.fd(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
                 return "";
             continue;
         }
@@ -117,7 +120,7 @@ std::string takeLockedLines(const std::string& path,
         const std::vector<std::string> kept = take(lines);  // throws: the file stays as it was
         if (kept.empty()) {
             // Removed while still locked; an appender that opened it meanwhile sees another file under the name.
-            unlink(path.c_str());
+            unlinkat(folder.fd(), name.c_str(), 0);
             return "";
         }
         std::string rest;
@@ -130,4 +133,4 @@ std::string takeLockedLines(const std::string& path,
     return path + ": " + std::strerror(EAGAIN);
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::files

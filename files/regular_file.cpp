@@ -1,5 +1,8 @@
 #include "files/regular_file.h"
 
+#include "files/folder.h"
+#include "files/texts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +16,10 @@ namespace tolvan {
 
 namespace {
 
-constexpr const char* kCannotOpen = "cannot open ";
-constexpr const char* kCannotRead = "cannot read ";
-constexpr const char* kNotRegular = "not a regular file";
-constexpr const char* kLargerThan = " is larger than %zu bytes";
+using files::texts::kCannotOpen;
+using files::texts::kCannotRead;
+using files::texts::kLargerThan;
+using files::texts::kNotRegular;
 
 const char* kindOf(mode_t mode)
 {
@@ -43,6 +46,9 @@ int refuseKind(RegularFile& why, const std::string& path, mode_t mode)
 {
     if (S_ISDIR(mode))
         return refuse(why, RegularFile::Status::NotRegular, EISDIR, kCannotOpen + path + ": " + std::strerror(EISDIR));
+    if (S_ISLNK(mode))
+        return refuse(why, RegularFile::Status::NotRegular, ELOOP,
+                      kCannotOpen + path + ": " + kNotRegular + " (a symbolic link)");
     return refuse(why, RegularFile::Status::NotRegular, 0,
                   kCannotOpen + path + ": " + kNotRegular + " (" + kindOf(mode) + ")");
 }
@@ -83,10 +89,10 @@ int openRegularFile(const std::string& path, RegularFile& why)
     return fd;
 }
 
-RegularFile readRegularFile(const std::string& path, std::size_t limit)
+namespace {
+
+RegularFile readOpened(int fd, const std::string& path, std::size_t limit, RegularFile result)
 {
-    RegularFile result;
-    const int fd = openRegularFile(path, result);
     if (fd < 0)
         return result;
     // One byte past the bound tells a file of exactly limit bytes from a longer one.
@@ -119,6 +125,48 @@ RegularFile readRegularFile(const std::string& path, std::size_t limit)
     result.status = RegularFile::Status::Ok;
     result.bytes = std::move(bytes);
     return result;
+}
+
+}  // namespace
+
+RegularFile readRegularFile(const std::string& path, std::size_t limit)
+{
+    RegularFile result;
+    const int fd = openRegularFile(path, result);
+    return readOpened(fd, path, limit, std::move(result));
+}
+
+int openRegularFileAt(const files::Folder& folder, const std::string& name, RegularFile& why)
+{
+    why = RegularFile{};
+    const std::string path = folder.pathOf(name);
+    if (!folder.ok())
+        return refuse(why, folder.error() == ENOENT ? RegularFile::Status::Missing : RegularFile::Status::Refused,
+                      folder.error(), folder.problem());
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return refuseErrno(why, kCannotOpen, path, ENOENT);
+    struct stat before {};
+    if (::fstatat(folder.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuseErrno(why, kCannotOpen, path, errno);
+    if (!S_ISREG(before.st_mode))
+        return refuseKind(why, path, before.st_mode);
+    const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return refuseErrno(why, kCannotOpen, path, errno);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+        ::close(fd);
+        return refuseKind(why, path, now.st_mode);
+    }
+    why.status = RegularFile::Status::Ok;
+    return fd;
+}
+
+RegularFile readRegularFileAt(const files::Folder& folder, const std::string& name, std::size_t limit)
+{
+    RegularFile result;
+    const int fd = openRegularFileAt(folder, name, result);
+    return readOpened(fd, folder.pathOf(name), limit, std::move(result));
 }
 
 }  // namespace tolvan

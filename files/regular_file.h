@@ -8,6 +8,10 @@
 
 namespace tolvan {
 
+namespace files {
+class Folder;
+}
+
 struct RegularFile {
     enum class Status {
         Ok,
@@ -37,5 +41,10 @@ int openRegularFile(const std::string& path, RegularFile& why);
 
 // The whole of a regular file of at most limit bytes.
 RegularFile readRegularFile(const std::string& path, std::size_t limit);
+
+// The same for a name the tool chose in a folder it opened: a link at the
+// name is refused, never followed.
+int openRegularFileAt(const files::Folder& folder, const std::string& name, RegularFile& why);
+RegularFile readRegularFileAt(const files::Folder& folder, const std::string& name, std::size_t limit);
 
 }  // namespace tolvan

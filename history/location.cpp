@@ -6,6 +6,8 @@
 
 #include <libpq-fe.h>
 
+#include "files/data_home.h"
+#include "history/sha256.h"
 #include "history/texts.h"
 
 namespace tolvan::history {
@@ -84,13 +86,18 @@ bool validHosts(const std::string& hosts)
 
 std::string Location::shown() const { return engine == Engine::Sqlite ? path : maskPassword(url); }
 
-std::string dataDirectory()
+files::FolderPlace dataDirectory(std::string* why)
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/tolvan";
-    const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : "/tmp") + "/.local/share/tolvan";
+    const std::string home = files::dataHome(why);
+    return {home, home.empty() ? std::string() : files::kToolFolder};
+}
+
+files::Folder openFolderOf(const Location& where, const std::string& file, bool create)
+{
+    const std::string folder = files::folderOf(file);
+    if (!where.folder.base.empty() && folder == where.folder.path())
+        return files::openPlace(where.folder, create);
+    return files::openFolder(folder, create);
 }
 
 std::string maskPassword(const std::string& url)
@@ -125,8 +132,17 @@ std::string maskPassword(const std::string& url)
 std::optional<Location> parseLocation(const std::string& text, std::string* problem)
 {
     Location loc;
+    std::string noHome;
+    const files::FolderPlace own = dataDirectory(&noHome);
+    const auto homeless = [&]() -> std::optional<Location> {
+        *problem = std::string(texts::kNoDataFolder) + noHome;
+        return std::nullopt;
+    };
     if (text.empty()) {
-        loc.path = dataDirectory() + "/history.sqlite";
+        if (own.base.empty())
+            return homeless();
+        loc.folder = own;
+        loc.path = own.path() + "/history.sqlite";
         loc.pendingPath = replaceSuffix(loc.path, ".sqlite", ".pending.jsonl");
         return loc;
     }
@@ -174,7 +190,12 @@ std::optional<Location> parseLocation(const std::string& text, std::string* prob
     PQconninfoFree(options);
     loc.engine = Location::Engine::Postgres;
     loc.url = text;
-    loc.pendingPath = dataDirectory() + "/history-postgresql.pending.jsonl";
+    if (own.base.empty())
+        return homeless();
+    // Named after the server and database, never the password: it changes, the store does not.
+    loc.folder = own;
+    loc.pendingPath = own.path() + "/history-postgresql-" + sha256Hex(maskPassword(text)).substr(0, 16)
+        + ".pending.jsonl";
     return loc;
 }
 

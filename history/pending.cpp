@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history/files.h"
+#include "files/folder.h"
+#include "files/texts.h"
 #include "history/schema.h"
 
 namespace tolvan::history {
@@ -41,6 +42,22 @@ bool lockExclusive(int fd)
         if (errno != EINTR)
             return false;
     return true;
+}
+
+constexpr int kReopenTries = 100;
+// Far more rows than a bench writes while its store is away.
+constexpr std::size_t kPendingLimit = std::size_t{64} << 20;
+
+// Whether the name in folder still refers to the file open on fd; checked
+// under the lock, after which the name cannot move to another file: every
+// writer and mover locks the file under the name before changing it.
+bool stillNamed(const files::Folder& folder, const std::string& name, int fd, struct stat* opened)
+{
+    struct stat named{};
+    if (fstat(fd, opened) != 0)
+        return false;
+    return fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened->st_ino
+        && named.st_dev == opened->st_dev;
 }
 
 }  // namespace
@@ -93,51 +110,17 @@ std::optional<Record> fromJsonLine(const std::string& line)
     return r;
 }
 
-std::string appendPending(const std::string& path, const Record& r)
-{
-    if (std::string why = makePrivateFolderFor(path); !why.empty())
-        return why;
-    const std::string line = toJsonLine(r);
-    // A mover may remove the file between our open and our lock: then open again.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0)
-            return errnoText(path);
-        if (!lockExclusive(fd.get()))
-            return errnoText(path);
-        struct stat opened{}, named{};
-        if (fstat(fd.get(), &opened) != 0)
-            return errnoText(path);
-        if (stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
-            continue;
-        const ssize_t n = write(fd.get(), line.data(), line.size());
-        if (n == static_cast<ssize_t>(line.size()))
-            return "";
-        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::strerror(ENOSPC);
-        // No half line stays behind to spoil the file.
-        if (ftruncate(fd.get(), opened.st_size) != 0) {
-            // Nothing better to do: the mover skips an unreadable line and keeps it.
-        }
-        return why;
-    }
-    return path + ": " + std::strerror(EAGAIN);
-}
+namespace {
 
-Moved movePending(const std::string& path, Store& store)
+// The rows of the file open and locked on fd into the store; the file goes
+// when every line was taken, else only the unreadable lines stay.
+Moved moveLocked(int fd, const std::string& path, const files::Folder& folder, const std::string& name, Store& store)
 {
     Moved moved;
-    Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return moved;
-        throw StoreError(errnoText(path));
-    }
-    if (!lockExclusive(fd.get()))
-        throw StoreError(errnoText(path));
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -145,6 +128,8 @@ Moved movePending(const std::string& path, Store& store)
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kPendingLimit)
+            throw StoreError(path + ": " + std::strerror(EFBIG));
     }
     std::vector<Record> rows;
     std::string unreadable;
@@ -169,12 +154,83 @@ Moved movePending(const std::string& path, Store& store)
     if (unreadable.empty()) {
         // Removed while still locked; a writer that opened it meanwhile sees a
         // different file under the name and opens again.
-        unlink(path.c_str());
+        unlinkat(folder.fd(), name.c_str(), 0);
         return moved;
     }
-    if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), unreadable.data(), unreadable.size(), 0) < 0)
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, unreadable.data(), unreadable.size(), 0) < 0)
         throw StoreError(errnoText(path));
     return moved;
+}
+
+}  // namespace
+
+std::string appendPending(const Location& where, const Record& r)
+{
+    const std::string& path = where.pendingPath;
+    const files::Folder folder = openFolderOf(where, path, true);
+    if (!folder.ok())
+        return folder.problem();
+    const std::string name = files::baseName(path);
+    const std::string line = toJsonLine(r);
+    // A mover may remove the file between our open and our lock: then open again.
+    for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+        Fd fd(openat(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (fd.get() < 0)
+            return errnoText(path);
+        struct stat opened{};
+        if (fstat(fd.get(), &opened) != 0)
+            return errnoText(path);
+        if (!S_ISREG(opened.st_mode))
+            return path + files::texts::kNotRegularFile;
+        if (!lockExclusive(fd.get()))
+            return errnoText(path);
+        if (!stillNamed(folder, name, fd.get(), &opened))
+            continue;
+        const ssize_t n = write(fd.get(), line.data(), line.size());
+        if (n == static_cast<ssize_t>(line.size()))
+            return "";
+        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::strerror(ENOSPC);
+        // No half line stays behind to spoil the file.
+        if (ftruncate(fd.get(), opened.st_size) != 0) {
+            // Nothing better to do: the mover skips an unreadable line and keeps it.
+        }
+        return why;
+    }
+    return path + ": " + std::strerror(EAGAIN);
+}
+
+Moved movePending(const Location& where, Store& store)
+{
+    Moved moved;
+    const std::string& path = where.pendingPath;
+    const files::Folder folder = openFolderOf(where, path, false);
+    if (!folder.ok()) {
+        if (folder.error() == ENOENT)
+            return moved;
+        throw StoreError(folder.problem());
+    }
+    const std::string name = files::baseName(path);
+    for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+        Fd fd(openat(folder.fd(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.get() < 0) {
+            if (errno == ENOENT)
+                return moved;
+            throw StoreError(errnoText(path));
+        }
+        struct stat opened{};
+        if (fstat(fd.get(), &opened) != 0)
+            throw StoreError(errnoText(path));
+        if (!S_ISREG(opened.st_mode))
+            throw StoreError(path + files::texts::kNotRegularFile);
+        if (!lockExclusive(fd.get()))
+            throw StoreError(errnoText(path));
+        // Another mover took this file while we waited for its lock; its
+        // name may already hold a newer file, which is not ours to remove.
+        if (!stillNamed(folder, name, fd.get(), &opened))
+            continue;
+        return moveLocked(fd.get(), path, folder, name, store);
+    }
+    throw StoreError(path + ": " + std::strerror(EAGAIN));
 }
 
 }  // namespace tolvan::history

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "history/location.h"
 #include "history/record.h"
 #include "history/store.h"
 
@@ -15,8 +16,9 @@ namespace tolvan::history {
 std::string toJsonLine(const Record& r);  // ends with '\n'
 std::optional<Record> fromJsonLine(const std::string& line);
 
-// Returns an empty text, or why the row could not be kept.
-std::string appendPending(const std::string& path, const Record& r);
+// Appends the row to where.pendingPath. Returns an empty text, or why the
+// row could not be kept.
+std::string appendPending(const Location& where, const Record& r);
 
 struct Moved {
     std::size_t rows = 0;        // now in the store
@@ -24,7 +26,8 @@ struct Moved {
 };
 // Moves every readable row into `store` in one transaction; when the store
 // refuses, throws StoreError and leaves the file as it was. A missing file
-// moves nothing.
-Moved movePending(const std::string& path, Store& store);
+// moves nothing. The file is removed only while its name still refers to
+// the file whose rows were moved.
+Moved movePending(const Location& where, Store& store);
 
 }  // namespace tolvan::history

@@ -51,7 +51,7 @@ Store* Recorder::openedStore(std::string* why)
 void Recorder::moveInto(Store& s, std::vector<std::string>& warnings)
 {
     try {
-        const Moved m = history::movePending(where_.pendingPath, s);
+        const Moved m = history::movePending(where_, s);
         if (m.rows > 0)
             warnings.push_back(format(texts::kRowsMoved, m.rows, where_.pendingPath.c_str()));
         if (m.unreadable > 0)
@@ -88,7 +88,7 @@ std::vector<std::string> Recorder::record(const Record& row)
             why = format(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str());
         }
     }
-    const std::string kept = appendPending(where_.pendingPath, row);
+    const std::string kept = appendPending(where_, row);
     if (kept.empty())
         warnings.push_back(format(texts::kRowPending, why.c_str(), where_.pendingPath.c_str()));
     else

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "files/regular_file.h"
+
 namespace tolvan::history {
 
 namespace {
+
+// An archive is far smaller; anything larger is not one.
+constexpr std::size_t kDigestLimit = std::size_t{64} << 20;
 
 constexpr std::array<std::uint32_t, 64> kRound = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -96,19 +101,14 @@ std::string sha256Hex(const std::string& bytes)
 
 std::optional<FileDigest> digestFile(const std::string& path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
+    // An archive the run already read; bounded and never blocking should it have been swapped meanwhile.
+    const RegularFile read = readRegularFile(path, kDigestLimit);
+    if (!read.ok())
         return std::nullopt;
     Sha256 h;
     FileDigest d;
-    unsigned char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-        h.add(buffer, n);
-        d.bytes += static_cast<std::int64_t>(n);
-    }
-    if (std::ferror(f.get()))
-        return std::nullopt;
+    h.add(reinterpret_cast<const unsigned char*>(read.bytes.data()), read.bytes.size());
+    d.bytes = static_cast<std::int64_t>(read.bytes.size());
     d.sha256 = h.hex();
     return d;
 }

@@ -2,13 +2,13 @@
 
 #include "history/shared_backups.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include "files/line_queue.h"
-#include "history/files.h"
 #include "history/schema.h"
 #include "history/sha256.h"
 
@@ -236,17 +236,26 @@ std::optional<SharedBackup> fromQueueLine(const std::string& line)
     return b;
 }
 
-std::string queueBackup(const std::string& queuePath, const SharedBackup& b)
+std::string queueBackup(const Location& where, const SharedBackup& b)
 {
-    if (std::string why = makePrivateFolderFor(queuePath); !why.empty())
-        return why;
-    return appendLockedLine(queuePath, toQueueLine(b));
+    const std::string path = backupQueuePath(where);
+    const files::Folder folder = openFolderOf(where, path, true);
+    if (!folder.ok())
+        return folder.problem();
+    return files::appendLockedLine(folder, files::baseName(path), toQueueLine(b));
 }
 
-MovedBackups moveQueuedBackups(const std::string& queuePath, SharedBackups& shared)
+MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared)
 {
     MovedBackups moved;
-    const std::string problem = takeLockedLines(queuePath, [&](const std::vector<std::string>& lines) {
+    const std::string path = backupQueuePath(where);
+    const files::Folder folder = openFolderOf(where, path, false);
+    if (!folder.ok()) {
+        if (folder.error() == ENOENT)
+            return moved;
+        throw StoreError(folder.problem());
+    }
+    const std::string problem = files::takeLockedLines(folder, files::baseName(path), [&](const std::vector<std::string>& lines) {
         std::vector<SharedBackup> backups;
         std::vector<std::string> kept;
         for (const std::string& line : lines) {

@@ -60,8 +60,8 @@ std::string backupQueuePath(const Location& where);
 std::string toQueueLine(const SharedBackup& b);  // ends with '\n'
 std::optional<SharedBackup> fromQueueLine(const std::string& line);
 
-// Appends to the queue; empty, or why it could not be kept.
-std::string queueBackup(const std::string& queuePath, const SharedBackup& b);
+// Appends to the queue of where; empty, or why it could not be kept.
+std::string queueBackup(const Location& where, const SharedBackup& b);
 
 struct MovedBackups {
     std::size_t moved = 0;       // now on the server
@@ -69,6 +69,6 @@ struct MovedBackups {
 };
 // Moves every readable queued backup to the server in one transaction; when
 // the server refuses, throws StoreError and leaves the queue as it was.
-MovedBackups moveQueuedBackups(const std::string& queuePath, SharedBackups& shared);
+MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared);
 
 }  // namespace tolvan::history

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "history/files.h"
+#include "files/write_file.h"
 #include "history/query_sql.h"
 #include "history/sqlite_db.h"
 #include "history/store.h"
@@ -119,13 +119,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path, int busyTimeoutMs)
+std::unique_ptr<Store> openSqliteStore(const Location& where, int busyTimeoutMs)
 {
-    if (std::string why = makePrivateFolderFor(path); !why.empty())
+    const files::Folder folder = openFolderOf(where, where.path, true);
+    if (std::string why = files::makePrivateFile(folder, files::baseName(where.path)); !why.empty())
         throw StoreError(why);
-    if (std::string why = makePrivateFile(path); !why.empty())
-        throw StoreError(why);
-    return std::make_unique<SqliteStore>(path, busyTimeoutMs);
+    return std::make_unique<SqliteStore>(where.path, busyTimeoutMs);
 }
 
 }  // namespace tolvan::history

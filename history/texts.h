@@ -5,6 +5,7 @@ namespace tolvan::history::texts {
 
 inline constexpr const char* kLocationSchemeBad =
     "history location must be a URL postgresql://[user[:password]@]host[:port]/database or sqlite:/path/file";
+inline constexpr const char* kNoDataFolder = "the history has no folder: ";
 inline constexpr const char* kSqlitePathBad = "sqlite: needs an absolute file path, as in sqlite:/var/lib/tolvan/history.sqlite";
 inline constexpr const char* kUrlCharactersBad = "history URL holds a blank, a control character or a bad %-escape";
 inline constexpr const char* kUrlHostBad = "history URL names a bad host or port";

@@ -81,7 +81,7 @@ std::vector<std::string> BackupSharing::share(const history::SharedBackup& backu
                          history::maskPassword(e.what()).c_str());
         }
     }
-    const std::string kept = history::queueBackup(queuePath_, backup);
+    const std::string kept = history::queueBackup(where_, backup);
     if (kept.empty())
         warnings.push_back(format(history::texts::kBackupQueued, why.c_str(), queuePath_.c_str()));
     else
@@ -106,7 +106,7 @@ std::vector<std::string> BackupSharing::moveQueued()
     if (!s)
         return warnings;  // still away: the backups keep waiting, as the run that queued them said
     try {
-        const history::MovedBackups m = history::moveQueuedBackups(queuePath_, *s);
+        const history::MovedBackups m = history::moveQueuedBackups(where_, *s);
         if (m.moved > 0)
             warnings.push_back(format(history::texts::kBackupsMoved, m.moved, queuePath_.c_str()));
         if (m.unreadable > 0)

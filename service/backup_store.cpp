@@ -5,21 +5,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/file_module.h"
-#include "service/atomic_file.h"
+#include "files/data_home.h"
+#include "files/regular_file.h"
+#include "files/write_file.h"
 
 namespace tolvan {
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // What readBackupInfo looks at; a backup is far smaller.
-constexpr std::streamsize kInfoReadLimit = 1 << 20;
+constexpr std::size_t kInfoReadLimit = 1 << 20;
+constexpr const char* kBackupsTail = "tolvan/backups";
 
 constexpr const char* kMarker = "# tolvan backup";
 constexpr const char* kSerialKey = "# serial ";
@@ -54,32 +57,6 @@ std::optional<std::time_t> parseTime(const std::string& text)
     return timegm(&tm);
 }
 
-bool makeFolder(const std::string& path, bool tighten, std::string* error)
-{
-    if (::mkdir(path.c_str(), kFolderMode) == 0) {
-        // mkdir's mode passes through the umask; chmod does not.
-        if (::chmod(path.c_str(), kFolderMode) != 0) {
-            *error = "cannot set the mode of " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    if (errno != EEXIST) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "cannot create " + path + ": it exists and is not a folder";
-        return false;
-    }
-    if (tighten && (st.st_mode & 07777) != kFolderMode && ::chmod(path.c_str(), kFolderMode) != 0) {
-        *error = "cannot set the mode of " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 std::string archiveStem(const std::string& name)
 {
     std::string stem = name;
@@ -105,17 +82,67 @@ std::string trailer(const BackupInfo& info, bool full)
     return t;
 }
 
+// What the lines after the records say; the radio's folder names the radio
+// when they do not (folderSerial empty: the file is in no radio's folder).
+std::optional<BackupInfo> parseBackupInfo(const std::string& text, const std::string& file,
+                                          const std::optional<std::string>& folderSerial)
+{
+    BackupInfo info;
+    bool named = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (startsWith(line, kSerialKey)) {
+            info.serial = unescapeName(line.substr(std::strlen(kSerialKey)));
+            named = true;
+        } else if (startsWith(line, kTempCompKey)) {
+            char* stop = nullptr;
+            const std::string hex = line.substr(std::strlen(kTempCompKey));
+            const unsigned long v = std::strtoul(hex.c_str(), &stop, 16);
+            if (!hex.empty() && *stop == '\0')
+                info.tempComp = static_cast<std::uint32_t>(v);
+        } else if (startsWith(line, kTakenKey)) {
+            if (auto t = parseTime(line.substr(std::strlen(kTakenKey))))
+                info.taken = *t;
+        } else if (startsWith(line, kArchiveKey)) {
+            info.archiveName = unescapeName(line.substr(std::strlen(kArchiveKey)));
+        } else if (startsWith(line, kIdKey)) {
+            info.id = unescapeName(line.substr(std::strlen(kIdKey)));
+        }
+    }
+    if (info.taken == 0)
+        if (auto t = parseTime(file.substr(0, 16)))
+            info.taken = *t;
+    if (!named) {
+        // A backup too large for its naming lines: its folder under the backups folder names the radio.
+        if (!folderSerial)
+            return std::nullopt;
+        info.serial = *folderSerial;
+    }
+    return info;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
+
+files::FolderPlace backupsPlace() { return {files::dataHome(), kBackupsTail}; }
 
 std::string backupsRoot()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/tolvan/backups";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/tolvan/backups";
-    return {};
+    const files::FolderPlace place = backupsPlace();
+    return place.base.empty() ? std::string() : place.path();
 }
 
 std::string escapeName(const std::string& text)
@@ -181,132 +208,110 @@ std::string backupText(const std::vector<ArchiveRecord>& image, const BackupInfo
 
 std::optional<BackupInfo> readBackupInfo(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const RegularFile read = readRegularFile(path, kInfoReadLimit);
+    if (!read.ok())
         return std::nullopt;
-    BackupInfo info;
-    bool named = false;
-    std::string line;
-    std::streamsize seen = 0;
-    while (seen < kInfoReadLimit && std::getline(in, line)) {
-        seen += static_cast<std::streamsize>(line.size()) + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (startsWith(line, kSerialKey)) {
-            info.serial = unescapeName(line.substr(std::strlen(kSerialKey)));
-            named = true;
-        } else if (startsWith(line, kTempCompKey)) {
-            char* end = nullptr;
-            const std::string hex = line.substr(std::strlen(kTempCompKey));
-            const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
-            if (!hex.empty() && *end == '\0')
-                info.tempComp = static_cast<std::uint32_t>(v);
-        } else if (startsWith(line, kTakenKey)) {
-            if (auto t = parseTime(line.substr(std::strlen(kTakenKey))))
-                info.taken = *t;
-        } else if (startsWith(line, kArchiveKey)) {
-            info.archiveName = unescapeName(line.substr(std::strlen(kArchiveKey)));
-        } else if (startsWith(line, kIdKey)) {
-            info.id = unescapeName(line.substr(std::strlen(kIdKey)));
-        }
-    }
-    const std::string folder = folderOf(path);
-    const std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (info.taken == 0)
-        if (auto t = parseTime(file.substr(0, 16)))
-            info.taken = *t;
-    if (!named) {
-        // A backup too large for its naming lines: its folder under the backups folder names the radio.
-        const std::string root = backupsRoot();
-        if (root.empty() || folderOf(folder) != root)
-            return std::nullopt;
-        info.serial = unescapeName(folder.substr(folder.rfind('/') + 1));
-    }
-    return info;
+    return parseBackupInfo(read.bytes, files::baseName(path), backupFolderSerial(path));
 }
 
-std::string prepareBackupsRoot(const std::string& root)
+std::optional<std::string> backupFolderSerial(const std::string& path)
 {
-    if (root.empty())
-        return "neither XDG_DATA_HOME nor HOME names a folder for backups";
-    // Every folder above the backups folder as the user has it; the backups and their radios' folders private.
-    std::string path;
-    std::size_t pos = 1;
-    while (pos != std::string::npos) {
-        pos = root.find('/', pos);
-        path = root.substr(0, pos);
-        const bool ours = pos == std::string::npos;
-        std::string error;
-        if (!makeFolder(path, ours, &error))
-            return error;
-        if (!ours)
-            ++pos;
-    }
-    return probeCreatable(root + "/probe");
+    const std::string folder = files::folderOf(path);
+    if (!sameFile(files::folderOf(folder), backupsRoot()))
+        return std::nullopt;
+    return unescapeName(files::baseName(folder));
 }
 
-std::string prepareBackupFolder(const std::string& root, const std::string& serial, std::string* error)
+std::string prepareBackupsRoot(const files::FolderPlace& root, const files::FolderRules& rules)
 {
-    if (std::string problem = prepareBackupsRoot(root); !problem.empty()) {
-        *error = problem;
-        return {};
-    }
-    const std::string folder = root + "/" + escapeName(serial.empty() ? "unknown" : serial);
-    if (!makeFolder(folder, true, error))
-        return {};
+    const files::Folder folder = files::openPlace(root, true, rules);
+    if (!folder.ok())
+        return folder.problem();
+    files::WriteResult probe;
+    files::StagedFile::stage(folder, "probe", {}, kFileMode, files::Existing::Keep, &probe);
+    return probe.ok ? std::string() : probe.message;
+}
+
+files::Folder openBackupFolder(const files::FolderPlace& root, const std::string& serial, std::string* error,
+                               const files::FolderRules& rules)
+{
+    files::Folder folder = files::openPlace(root, true, rules);
+    if (folder.ok())
+        folder = files::openPrivateFolder(folder, escapeName(serial.empty() ? "unknown" : serial), true, rules);
+    if (!folder.ok())
+        *error = folder.problem();
     return folder;
 }
 
-std::string saveBackup(const std::string& folder, const BackupInfo& info, const std::string& text, std::string* error)
+std::string saveBackup(const files::Folder& folder, const BackupInfo& info, const std::string& text, std::string* error)
 {
-    const std::string stem = folder + "/" + backupTimeText(info.taken) + "-" + archiveStem(info.archiveName);
+    const std::string stem = backupTimeText(info.taken) + "-" + archiveStem(info.archiveName);
     for (int n = 1; n < 100; ++n) {
-        const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + kExtension;
-        const AtomicWriteResult r = writeFileAtomically(path, text, kFileMode, ExistingFile::Keep);
+        const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + kExtension;
+        const files::WriteResult r = files::writeFile(folder, name, text, kFileMode, files::Existing::Keep);
         if (r.ok)
-            return path;
+            return folder.pathOf(name);
         if (r.error != EEXIST) {
             *error = r.message;
             return {};
         }
     }
-    *error = "cannot find a free name for " + stem + kExtension;
+    *error = "cannot find a free name for " + folder.pathOf(stem + kExtension);
     return {};
 }
 
-std::vector<BackupEntry> listBackups(const std::string& root, const std::string& serial)
+std::vector<BackupEntry> listBackups(const files::FolderPlace& root, const std::string& serial, std::string* problem,
+                                     const files::FolderRules& rules)
 {
     std::vector<BackupEntry> out;
-    DIR* top = root.empty() ? nullptr : ::opendir(root.c_str());
-    if (!top)
+    const files::Folder top = files::openPlace(root, false, rules);
+    if (!top.ok()) {
+        // No backups folder yet: no backups. Anything else is said.
+        if (problem && top.error() != ENOENT)
+            *problem = top.problem();
         return out;
-    while (const dirent* radio = ::readdir(top)) {
-        const std::string name = radio->d_name;
-        if (name == "." || name == "..")
+    }
+    const auto names = [](const files::Folder& folder) {
+        std::vector<std::string> found;
+        const int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            return found;
+        }
+        while (const dirent* e = ::readdir(dir))
+            found.emplace_back(e->d_name);
+        ::closedir(dir);
+        return found;
+    };
+    for (const std::string& radio : names(top)) {
+        if (radio == "." || radio == "..")
             continue;
-        const std::string folder = root + "/" + name;
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir)
+        // A link or a folder that is not the user's alone is not listed; it is not theirs to restore.
+        const files::Folder folder = files::openPrivateFolder(top, radio, false, rules);
+        if (!folder.ok())
             continue;
-        while (const dirent* f = ::readdir(dir)) {
-            const std::string file = f->d_name;
+        for (const std::string& file : names(folder)) {
             if (file.size() <= 4 || file[0] == '.' || file.compare(file.size() - 4, 4, kExtension) != 0)
                 continue;
-            BackupEntry e;
-            e.path = folder + "/" + file;
-            auto info = readBackupInfo(e.path);
+            // Regular files only, read without blocking: a FIFO named like a backup is passed over.
+            const RegularFile read = readRegularFileAt(folder, file, kInfoReadLimit);
+            if (!read.ok())
+                continue;
+            auto info = parseBackupInfo(read.bytes, file, unescapeName(radio));
             if (!info)
                 continue;
-            e.info = *info;
-            if (!serial.empty() && e.info.serial != serial && name != escapeName(serial))
+            if (!serial.empty() && info->serial != serial && radio != escapeName(serial))
                 continue;
+            BackupEntry e;
+            e.path = folder.pathOf(file);
+            e.info = *info;
             const ArchiveCheck a = checkArchiveFile(e.path);
             e.bytes = a.ok ? a.totalBytes : -1;
             out.push_back(std::move(e));
         }
-        ::closedir(dir);
     }
-    ::closedir(top);
     std::sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) {
         // Within one second "-2" comes after the first name.
         if (a.info.taken != b.info.taken)

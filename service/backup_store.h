@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_check.h"
+#include "files/folder.h"
 
 namespace tolvan {
 
@@ -30,7 +31,10 @@ struct BackupEntry {
     long bytes = 0;  // codeplug bytes it holds
 };
 
-// The backups folder; empty when neither XDG_DATA_HOME nor HOME is usable.
+// The backups folder: the user's data folder, and below it tolvan/backups,
+// private; an empty base when there is no data folder.
+files::FolderPlace backupsPlace();
+// Its path, for messages; empty when there is none.
 std::string backupsRoot();
 
 // A serial number as a folder name: '%', '/', blanks, control characters and
@@ -48,20 +52,28 @@ std::string displayTime(std::time_t t);
 std::string backupText(const std::vector<ArchiveRecord>& image, const BackupInfo& info);
 // The radio a backup file names; nullopt when it names none or cannot be read.
 std::optional<BackupInfo> readBackupInfo(const std::string& path);
+// The radio whose folder in the backups folder holds path; nullopt when it
+// lies elsewhere.
+std::optional<std::string> backupFolderSerial(const std::string& path);
 
 // Creates the backups folder (and the folders above it) so that a backup can
 // be saved there; empty when it can, else the reason. Checked before anything
 // is sent to the radio.
-std::string prepareBackupsRoot(const std::string& root);
-// Creates <root>/<escaped serial> (and the folders above it) mode 0700.
-// Returns the folder, or an empty string with the reason in *error.
-std::string prepareBackupFolder(const std::string& root, const std::string& serial, std::string* error);
+std::string prepareBackupsRoot(const files::FolderPlace& root, const files::FolderRules& rules = {});
+// Opens <root>/<escaped serial>, created 0700 when missing; a folder that is
+// a link, or is not the user's alone, is refused with the reason in *error.
+files::Folder openBackupFolder(const files::FolderPlace& root, const std::string& serial, std::string* error,
+                               const files::FolderRules& rules = {});
 
 // Saves text atomically under a new name in folder; the path, or empty with
 // the reason in *error. Never replaces an existing file.
-std::string saveBackup(const std::string& folder, const BackupInfo& info, const std::string& text, std::string* error);
+std::string saveBackup(const files::Folder& folder, const BackupInfo& info, const std::string& text, std::string* error);
 
-// Every backup under root, oldest first; only that radio's when serial is not empty.
-std::vector<BackupEntry> listBackups(const std::string& root, const std::string& serial);
+// Every backup under root, oldest first; only that radio's when serial is not
+// empty. Anything but a regular file is passed over, and so is a radio folder
+// that is a link or not the user's alone. *problem says why root itself
+// could not be read (a missing root has no backups and no problem).
+std::vector<BackupEntry> listBackups(const files::FolderPlace& root, const std::string& serial,
+                                     std::string* problem = nullptr, const files::FolderRules& rules = {});
 
 }  // namespace tolvan

@@ -121,9 +121,9 @@ StartRequest startRequest(int argc, const char* const* argv)
         const std::string_view token = argv[i];
         if (token == "--")
             break;
-        if (token == "--help" || token == "-h" || token == "-help" || token == "-?")
+        if (token == "--help" || token == "-h")
             return {StartRequest::Kind::Help, {}};
-        if (token == "--version" || token == "-version")
+        if (token == "--version")
             return {StartRequest::Kind::Version, {}};
         if (token.empty() || token[0] != '-')
             continue;

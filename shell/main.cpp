@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "files/write_file.h"
 #include "shell/app.h"
 #include "shell/command_line.h"
 #include "shell/screenshots.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    tolvan::files::ignoreFileSizeSignal();
     // Before QApplication, so that it works without a display.
     const tolvan::StartRequest request = tolvan::startRequest(argc, argv);
     switch (request.kind) {

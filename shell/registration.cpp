@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include "files/write_file.h"
 #include "shell/command_line.h"
 
 namespace tolvan {
@@ -18,13 +18,9 @@ constexpr int kRefreshTimeoutMs = 10000;
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content);
-    return file.commit();
+    const std::string name = QFile::encodeName(path).toStdString();
+    const files::Folder folder = files::openFolder(files::folderOf(name), true);
+    return files::writeFile(folder, files::baseName(name), content.toStdString(), 0644, files::Existing::Replace).ok;
 }
 
 QByteArray resource(const QString& name)

@@ -1,5 +1,6 @@
 // tolvan-radiosim: serves one simulated radio on a pseudo-terminal until told to stop.
 
+#include "files/write_file.h"
 #include "sim/simulated_radio.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -102,24 +102,25 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long max, un
 // One line a frame received: "ack" or "nak", then its bytes in hexadecimal.
 bool writeFrames(const tolvan::sim::SimulatedRadio& radio, const std::string& path)
 {
-    std::ofstream out(path, std::ios::trunc);
+    std::string text;
     for (const auto& frame : radio.frames()) {
-        out << (frame.acknowledged ? "ack" : "nak");
+        text += frame.acknowledged ? "ack" : "nak";
         char hex[4];
         for (std::uint8_t b : frame.bytes) {
             std::snprintf(hex, sizeof hex, " %02X", b);
-            out << hex;
+            text += hex;
         }
-        out << '\n';
+        text += '\n';
     }
-    out.close();
-    return static_cast<bool>(out);
+    // Whole or not at all, like the memory dump.
+    return tolvan::files::writeFileAt(path, text, 0644, tolvan::files::Existing::Replace).ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    tolvan::files::ignoreFileSizeSignal();
     RadioOptions options;
     std::string dumpPath;
     std::string framesPath;

@@ -1,5 +1,6 @@
 #include "sim/simulated_radio.h"
 
+#include "files/write_file.h"
 #include "protocol/sbep_frame.h"
 
 #include <algorithm>
@@ -989,12 +990,8 @@ std::string SimulatedRadio::dumpText() const
 
 bool SimulatedRadio::writeDump(const std::string& path) const
 {
-    const std::string text = dumpText();
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
+    // Whole or not at all: a run stopped while writing never leaves half a memory.
+    return files::writeFileAt(path, dumpText(), 0644, files::Existing::Replace).ok;
 }
 
 }  // namespace tolvan::sim

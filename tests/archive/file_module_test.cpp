@@ -224,7 +224,6 @@ TEST_F(FileModuleTest, OpenRefusesMissingFilesAndDirectories)
     EXPECT_EQ(module.file, nullptr);
     EXPECT_FALSE(module.openForRead(dir.path().c_str()));
     EXPECT_EQ(module.file, nullptr);
-    EXPECT_FALSE(module.openForWrite(dir.path().c_str()));
     EXPECT_EQ(module.closeFile(), EOF);
     EXPECT_FALSE(module.readAll());
     EXPECT_TRUE(module.readFailed);

@@ -483,6 +483,13 @@ TEST_F(Cli, VerifyListsTheDifferingRangesAndDiffWritesThemAll)
 TEST_F(Cli, NothingIsSentWhenTheOutputCannotBeMade)
 {
     std::ofstream(dir + "/afile") << "x";
+    fs::create_directories(dir + "/elsewhere");
+    fs::create_directories(dir + "/planted/tolvan");
+    fs::create_directory_symlink(dir + "/elsewhere", dir + "/planted/tolvan/backups");
+    fs::create_directories(dir + "/open/tolvan");
+    chmod((dir + "/open/tolvan").c_str(), 0777);
+    fs::create_symlink(dir + "/afile", dir + "/tracelink");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -496,6 +503,15 @@ TEST_F(Cli, NothingIsSentWhenTheOutputCannotBeMade)
          std::string(texts::kCannotBackUp) + "\n  cause: cannot create " + dir + "/afile: it exists and is not a folder"},
         {"diff into a missing folder", {"verify", archive, "--diff", dir + "/missing/d.txt"}, {}, "--diff: cannot create"},
         {"restore of an archive that names no radio", {"restore", archive}, {}, "names no radio serial number"},
+        {"backups folder planted as a link", {"program", archive}, {{"XDG_DATA_HOME", dir + "/planted"}},
+         std::string(texts::kCannotBackUp) + "\n  cause: cannot create " + dir
+             + "/planted/tolvan/backups: it is a symbolic link"},
+        {"tool folder open to every user", {"program", archive}, {{"XDG_DATA_HOME", dir + "/open"}},
+         "cannot open " + dir + "/open/tolvan: other users may write into it (mode 0777)"},
+        {"trace onto a link", {"serial", "read", "--trace", dir + "/tracelink"}, {}, "Cannot open trace file"},
+        {"trace onto a FIFO", {"serial", "read", "--trace", dir + "/fifo"}, {}, "Cannot open trace file"},
+        {"devices list that is a FIFO", {"serial", "read", "--devices", dir + "/fifo"}, {},
+         "Cannot read devices file " + dir + "/fifo: not a regular file (a FIFO)"},
         {"force outside restore", {"program", archive, "--force"}, {}, "--force belongs to restore"},
         {"no-verify outside program", {"verify", archive, "--no-verify"}, {}, "belong to program and restore"},
         {"verify and no-verify", {"program", archive, "--verify", "--no-verify"}, {}, "contradict"},
@@ -508,35 +524,51 @@ TEST_F(Cli, NothingIsSentWhenTheOutputCannotBeMade)
         EXPECT_EQ(radio.frameCount(), 0u);
     }
     EXPECT_FALSE(fs::exists(dir + "/missing"));
+    EXPECT_TRUE(fs::is_empty(dir + "/elsewhere")) << "nothing through the planted link";
+    EXPECT_EQ(slurp(dir + "/afile"), "x");
 }
 
 TEST_F(Cli, FullDiskWhileSavingABackupSendsNoWriteAndLeavesNoFile)
 {
-    radio.writeMemory(0x1000, pattern(150, 9));
-    // A file size limit: the backup's write fails as on a full disk.
+    // A backup larger than the file size limit; the history's pending row is not.
+    ArchiveRecord big;
+    big.address = 0x8000;
+    big.data = pattern(2500, 4);
+    big.length = static_cast<long>(big.data.size());
+    const std::string bigArchive = write("big.tvn", formatArchive({big}));
+    radio.writeMemory(0x8000, pattern(2500, 9));
+    ASSERT_EQ(tolvanPlain({"history"}).status, 0) << "the history exists before";
+    // ulimit -f as a shell leaves it: the signal at its default, which would kill the tool.
     auto smallFiles = [] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64, 64};
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{2048, 2048};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
-    const RunResult r = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "program", archive}, dir, withData({}),
+    const RunResult r = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "program", bigArchive}, dir, withData({}),
                                 std::chrono::seconds(60), smallFiles);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, std::string(texts::kCannotBackUp) + "\n  cause: ")) << r.err;
     EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
     EXPECT_FALSE(contains(r.out, texts::kProgrammed));
     EXPECT_EQ(writeFrames(radio), 0u);
-    EXPECT_EQ(radio.readMemory(0x1000, 150), pattern(150, 9));
+    EXPECT_EQ(radio.readMemory(0x8000, 2500), pattern(2500, 9));
     EXPECT_TRUE(filesIn(backupsOf("ABCDEFGHIJ")).empty()) << "no partial backup, under any name";
 
     // The backup command alike; and a file that merely looks like its temporary is left alone.
     write("saved.tvn.part", "someone else's");
-    const RunResult b = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "backup", archive, dir + "/saved.tvn"}, dir,
-                                withData({}), std::chrono::seconds(60), smallFiles);
-    EXPECT_EQ(b.status, 1);
+    const RunResult b = runTool(TOLVAN_CLI, {"--device", radio.devicePath(), "backup", bigArchive, dir + "/saved.tvn"},
+                                dir, withData({}), std::chrono::seconds(60), smallFiles);
+    EXPECT_EQ(b.status, 1) << b.err;
     EXPECT_TRUE(contains(b.err, texts::kCannotBackUp)) << b.err;
     EXPECT_FALSE(fs::exists(dir + "/saved.tvn"));
-    const RunResult ok = tolvan({"backup", archive, dir + "/saved.tvn"});
+
+    // Both runs left their rows, failed, for the history to show.
+    const RunResult h = tolvanPlain({"history", "--format", "json"});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contains(h.out, "\"command\": \"program\"") && contains(h.out, "\"command\": \"backup\""))
+        << h.out << h.err;
+
+    const RunResult ok = tolvan({"backup", bigArchive, dir + "/saved.tvn"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(slurp(dir + "/saved.tvn.part"), "someone else's");
     std::vector<std::string> left;
@@ -546,5 +578,59 @@ TEST_F(Cli, FullDiskWhileSavingABackupSendsNoWriteAndLeavesNoFile)
     EXPECT_TRUE(left.empty()) << left.front();
     const ArchiveCheck saved = checkArchiveFile(dir + "/saved.tvn");
     ASSERT_TRUE(saved.ok) << saved.message();
-    EXPECT_EQ(saved.records.at(0).data, pattern(150, 9));
+    EXPECT_EQ(saved.records.at(0).data, pattern(2500, 9));
+}
+
+// A backup whose header names one radio but lies in another radio's folder
+// (edited or moved) is not restored into either, unless the technician insists.
+TEST_F(Cli, RestoreRefusesABackupWhoseFolderNamesAnotherRadio)
+{
+    radio.writeMemory(0x1000, pattern(150, 9));
+    const RunResult p = tolvan({"backup", archive, dir + "/taken.tvn"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    fs::create_directories(backupsOf("OTHERRADIO"));
+    const std::string moved = backupsOf("OTHERRADIO") + "/20260101T000000Z-codeplug.tvn";
+    fs::copy_file(dir + "/taken.tvn", moved);
+    radio.writeMemory(0x1000, pattern(150, 1));
+    const std::size_t framesBefore = radio.frameCount();
+
+    const RunResult refused = tolvan({"restore", moved, "--no-backup"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(contains(refused.err, moved + " says it was taken from radio ABCDEFGHIJ but lies in the folder of radio "
+                                               "OTHERRADIO; restore it anyway with --force"))
+        << refused.err;
+    EXPECT_EQ(radio.frameCount(), framesBefore);
+    EXPECT_EQ(radio.readMemory(0x1000, 150), pattern(150, 1));
+
+    const RunResult forced = tolvan({"restore", moved, "--no-backup", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(radio.readMemory(0x1000, 150), pattern(150, 9));
+
+    // In its own radio's folder the same file is restored as it is.
+    radio.writeMemory(0x1000, pattern(150, 1));
+    fs::create_directories(backupsOf("ABCDEFGHIJ"));
+    fs::rename(moved, backupsOf("ABCDEFGHIJ") + "/20260101T000000Z-codeplug.tvn");
+    const RunResult own = tolvan({"restore", backupsOf("ABCDEFGHIJ") + "/20260101T000000Z-codeplug.tvn", "--no-backup"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(radio.readMemory(0x1000, 150), pattern(150, 9));
+}
+
+// A FIFO named like a backup, or like a radio's folder, is passed over at once.
+TEST_F(Cli, BackupsListingNeverWaitsOnAFifo)
+{
+    const RunResult p = tolvan({"program", archive});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::string backup = backupPathIn(p.out);
+    ASSERT_EQ(mkfifo((backupsOf("ABCDEFGHIJ") + "/20260101T000000Z-fifo.tvn").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(backupsOf("FIFORADIO").c_str(), 0600), 0);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        std::vector<std::string> args{"backups"};
+        if (json)
+            args.push_back("--json");
+        const RunResult r = runTool(TOLVAN_CLI, args, dir, withData({}), std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, backup)) << r.out;
+        EXPECT_FALSE(contains(r.out, "fifo")) << r.out;
+    }
 }

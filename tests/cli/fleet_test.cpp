@@ -558,7 +558,7 @@ TEST(SafetyNetOnSeveralRadios, EachRadioIsBackedUpWrittenVerifiedAndNamedByItsOw
         ASSERT_NE(named, log.events.end());
         EXPECT_LT(named, backupPhase);
         // The backup holds what the radio had before, beside the other radios' backups.
-        const std::vector<BackupEntry> saved = listBackups(backupsRoot(), serial);
+        const std::vector<BackupEntry> saved = listBackups(backupsPlace(), serial);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(out[i].backup, saved[0].path);
         EXPECT_EQ(count(log.events, "backup " + std::to_string(i) + " " + saved[0].path), 1u);

@@ -206,6 +206,46 @@ TEST_F(DiscoveryCli, PortSetStoresTheStableNameAndKeepsTheFile)
     }
 }
 
+// A FIFO in ports.conf's place is refused or reported at once, never waited on.
+TEST_F(DiscoveryCli, AFifoNamedPortsConfHangsNothing)
+{
+    const std::string conf = f.work() + "/ports.conf";
+    ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+    HostFixture::write(f.work() + "/com.ini", "COM Port Id :1\n ");
+    RunResult r = runTool(TOLVAN_CLI, {"port", "set", "2", "usb:067b:2303"}, f.work(), f.environment(),
+                          std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "Could not write ports.conf\n  cause: cannot open " + conf
+                                    + ": not a regular file (a FIFO)"))
+        << r.err;
+    EXPECT_EQ(readFile(f.work() + "/com.ini"), "COM Port Id :1\n ") << "neither file changes";
+
+    r = runTool(TOLVAN_CLI, {"doctor"}, f.work(), f.environment(), std::chrono::seconds(20));
+    EXPECT_NE(r.status, -1) << "not killed at the deadline";
+    EXPECT_TRUE(contains(r.out, "ports.conf in " + f.work() + " cannot be read")) << r.out;
+}
+
+// com.ini its owner made read-only stays as it is, and so does ports.conf:
+// both files change or neither.
+TEST_F(DiscoveryCli, AReadOnlyComIniLeavesBothFilesAsTheyWere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user, for whom the file is read-only, needs root";
+    const std::string conf = f.work() + "/ports.conf";
+    const std::string ini = f.work() + "/com.ini";
+    HostFixture::write(conf, "COM1=/dev/ttyS0\n");
+    HostFixture::write(ini, "COM Port Id :1\n ");
+    for (const std::string& p : {f.work(), conf, ini})
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+    chmod(ini.c_str(), 0444);
+    const RunResult r = asUser("", {"port", "set", "2", radio.devicePath()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.err, "Could not initiate COM Port\n  cause: cannot replace " + ini + ": Permission denied"))
+        << r.err;
+    EXPECT_EQ(readFile(conf), "COM1=/dev/ttyS0\n");
+    EXPECT_EQ(readFile(ini), "COM Port Id :1\n ");
+}
+
 TEST_F(DiscoveryCli, DoctorNamesTheBenchProblemsAndPassesWhenClean)
 {
     // Clean: the radio's cable is COM 1, nothing else runs.

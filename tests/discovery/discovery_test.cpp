@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include "archive/file_module.h"
 #include "discovery/device_selector.h"
@@ -20,6 +22,15 @@ using tolvan::testing::HostFixture;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string readFile(const std::string& path)
 {
@@ -270,20 +281,127 @@ TEST(PortsFile, SettingALineKeepsTheRestAndTheMode)
             HostFixture::write(file, r.before);
             chmod(file.c_str(), r.mode);
         }
-        std::string why;
-        ASSERT_TRUE(writePortsLine(file, 3, "/dev/new", &why)) << r.what << ": " << why;
+        const PortSetResult set = setPortDevice(f.work(), 3, "/dev/new");
+        ASSERT_TRUE(set.ok()) << r.what << ": " << set.why;
         EXPECT_EQ(readFile(file), r.after) << r.what;
+        EXPECT_EQ(readFile(f.work() + "/com.ini"), "COM Port Id :3\n ") << r.what;
         struct stat st{};
         stat(file.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, r.mode) << r.what;
-        EXPECT_FALSE(fs::exists(file + ".tmp")) << r.what;
+        EXPECT_EQ(namesIn(f.work()), (std::vector<std::string>{".tolvan-ports.lock", "com.ini", "ports.conf"}))
+            << r.what << ": no temporary left";
         EXPECT_EQ(comDevicePath(3), "/dev/new") << r.what;
     }
     workingDirectory().clear();
 
-    std::string why;
-    EXPECT_FALSE(writePortsLine(f.work() + "/missing-dir/ports.conf", 3, "/dev/new", &why));
-    EXPECT_NE(why.find("missing-dir"), std::string::npos) << why;
+    const PortSetResult nowhere = setPortDevice(f.work() + "/missing-dir", 3, "/dev/new");
+    EXPECT_EQ(nowhere.failed, PortSetResult::Failed::PortsConf);
+    EXPECT_NE(nowhere.why.find("missing-dir"), std::string::npos) << nowhere.why;
+}
+
+// What an earlier writer's fixed temporary name invited: a link planted there
+// or at either file's name is replaced or refused, never written through.
+TEST(PortsFile, PlantedLinksAreNeverWrittenThrough)
+{
+    HostFixture f;
+    const std::string victim = (f.root / "victim").string();
+    HostFixture::write(victim, "precious\n");
+    chmod(victim.c_str(), 0600);
+    struct Case {
+        const char* what;
+        const char* link;  // the name that is a link to the victim
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the old fixed temporary name", "ports.conf.tmp", false},
+        {"com.ini itself: the link is replaced", "com.ini", false},
+        {"ports.conf itself: not a file to read", "ports.conf", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(f.work());
+        fs::create_directory(f.work());
+        fs::create_symlink(victim, f.work() + "/" + c.link);
+        const PortSetResult set = setPortDevice(f.work(), 3, "/dev/new");
+        EXPECT_EQ(!set.ok(), c.refused) << set.why;
+        if (c.refused) {
+            EXPECT_NE(set.why.find("symbolic link"), std::string::npos) << set.why;
+        }
+        EXPECT_EQ(readFile(victim), "precious\n");
+        struct stat st{};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "never chmodded";
+        EXPECT_EQ(fs::exists(f.work() + "/com.ini") && !fs::is_symlink(f.work() + "/com.ini"), !c.refused);
+    }
+}
+
+// Both files change or neither: com.ini that cannot be replaced leaves ports.conf as it was.
+TEST(PortsFile, ComIniThatCannotBeReplacedLeavesPortsConfAsItWas)
+{
+    HostFixture f;
+    const std::string conf = f.work() + "/ports.conf";
+    struct Case {
+        const char* what;
+        const char* portsBefore;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"ports.conf existed", "COM1=/dev/a\nCOM3=/dev/old\n"},
+        {"no ports.conf before", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(f.work());
+        fs::create_directories(f.work() + "/com.ini");
+        if (c.portsBefore)
+            HostFixture::write(conf, c.portsBefore);
+        const PortSetResult set = setPortDevice(f.work(), 3, "/dev/new");
+        EXPECT_EQ(set.failed, PortSetResult::Failed::ComIni);
+        EXPECT_NE(set.why.find(f.work() + "/com.ini"), std::string::npos) << set.why;
+        if (c.portsBefore) {
+            EXPECT_EQ(readFile(conf), c.portsBefore);
+        } else {
+            EXPECT_FALSE(fs::exists(conf));
+        }
+        std::vector<std::string> left{".tolvan-ports.lock", "com.ini"};
+        if (c.portsBefore)
+            left.push_back("ports.conf");
+        EXPECT_EQ(namesIn(f.work()), left) << "no temporary left";
+    }
+}
+
+// Runs at once take turns: every one's line is in the file afterwards.
+TEST(PortsFile, RunsAtOnceLoseNoLine)
+{
+    HostFixture f;
+    std::vector<pid_t> children;
+    for (int port = 1; port <= 9; ++port) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int round = 0; round < 5; ++round)
+                if (!setPortDevice(f.work(), port, "/dev/r" + std::to_string(round) + "p" + std::to_string(port)).ok())
+                    _exit(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string expected;
+    for (int port = 1; port <= 9; ++port)
+        expected += "COM" + std::to_string(port) + "=/dev/r4p" + std::to_string(port) + "\n";
+    std::string lines = readFile(f.work() + "/ports.conf");
+    std::vector<std::string> sorted;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        sorted.push_back(line + "\n");
+    std::sort(sorted.begin(), sorted.end());
+    std::string joined;
+    for (const auto& line : sorted)
+        joined += line;
+    EXPECT_EQ(joined, expected);
 }
 
 TEST(PortsFile, CheckNamesEachBadLine)

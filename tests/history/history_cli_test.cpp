@@ -364,11 +364,18 @@ TEST_F(ToolHistoryProblems, AStoreThatCannotTakeTheRowChangesNothingForTheRadio)
         std::string named;  // in the warning
         std::string pending;
     };
+    const std::string away = "postgresql://tech:hunter2@/tolvan?host=" + folder.path() + "/no-server";
+    // The server's own pending file, where the program itself would put it.
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", env["XDG_DATA_HOME"].c_str(), 1);
+    std::string problem;
+    const auto awayLocation = history::parseLocation(away, &problem);
+    saved ? setenv("XDG_DATA_HOME", keep.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(awayLocation) << problem;
     const Case cases[] = {
         {"corrupt SQLite file", {}, db, pending},
-        {"server that is not there",
-         {{"TOLVAN_HISTORY", "postgresql://tech:hunter2@/tolvan?host=" + folder.path() + "/no-server"}},
-         "postgresql://tech:***@", folder.path() + "/data/tolvan/history-postgresql.pending.jsonl"},
+        {"server that is not there", {{"TOLVAN_HISTORY", away}}, "postgresql://tech:***@", awayLocation->pendingPath},
     };
     for (const auto& c : cases) {
         for (const auto& [k, v] : c.env)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -266,11 +269,11 @@ TEST_P(Engines, ANewerSchemaIsRefusedAndTheRowWaits)
 
 TEST_P(Engines, PendingRowsMoveOnceAndUnreadableLinesStay)
 {
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p1", 10)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("p1", 10)), "");
     {
         std::ofstream(where.pendingPath, std::ios::app) << "{\"id\": \"torn\", \"comm\n";
     }
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("p2", 20)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("p2", 20)), "");
 
     Recorder recorder(where);
     const auto warnings = recorder.record(sampleRow("now", 30));
@@ -363,7 +366,7 @@ TEST_F(SqliteFile, TheFilesAreTheTechniciansAlone)
 {
     auto open = openStore(where);  // the WAL file lives while a connection does
     open->insert({sampleRow("one", 1)});
-    ASSERT_EQ(appendPending(where.pendingPath, sampleRow("two", 2)), "");
+    ASSERT_EQ(appendPending(where, sampleRow("two", 2)), "");
     struct stat st{};
     for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>>{
              {where.path, 0600u}, {where.path + "-wal", 0600u}, {where.pendingPath, 0600u},
@@ -421,3 +424,147 @@ TEST(PostgresServerGone, RowsWaitWhileItIsDownAndMoveWhenItIsBack)
 }
 
 }  // namespace
+
+// ---- The pending file: several writers and movers at once -------------------
+
+namespace {
+
+// Counts every row it is given, twice-given ones included.
+class CountingStore : public Store {
+public:
+    void insert(const std::vector<Record>& rows) override
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& r : rows)
+            ++seen_[r.id];
+    }
+    std::vector<Record> query(const Query&) override { return {}; }
+    int schemaVersion() override { return kSchemaVersion; }
+    std::map<std::string, int> seen()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> seen_;
+};
+
+}  // namespace
+
+// A mover that waited for the lock on a file another mover has already
+// emptied and removed must neither move its rows again nor remove the newer
+// file now under the name.
+TEST(PendingFile, WritersAndMoversAtOnceLoseAndRepeatNothing)
+{
+    TempFolder folder;
+    const Location where = locationFor(EngineKind::Sqlite, folder.path());
+    CountingStore store;
+    constexpr int kWriters = 4;
+    constexpr int kRows = 150;
+    std::atomic<int> writing{kWriters};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kRows; ++i)
+                if (!appendPending(where, sampleRow("w" + std::to_string(w) + "-" + std::to_string(i), i)).empty())
+                    failed = true;
+            --writing;
+        });
+    for (int m = 0; m < 3; ++m)
+        threads.emplace_back([&] {
+            while (writing > 0)
+                movePending(where, store);
+        });
+    for (auto& t : threads)
+        t.join();
+    movePending(where, store);
+    EXPECT_FALSE(failed);
+    const auto seen = store.seen();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kRows)) << "rows lost";
+    std::vector<std::string> repeated;
+    for (const auto& [id, times] : seen)
+        if (times != 1)
+            repeated.push_back(id);
+    EXPECT_TRUE(repeated.empty()) << repeated.size() << " rows moved more than once, " << repeated.front() << " first";
+    EXPECT_FALSE(std::filesystem::exists(where.pendingPath));
+}
+
+// Rows that wait for one PostgreSQL server never go into another one.
+TEST(PendingFile, EachServerKeepsItsOwnRows)
+{
+    TempFolder folder;
+    std::string why;
+    const std::string reachable = PostgresServer::instance().baseUrl(&why).empty()
+        ? std::string()
+        : PostgresServer::instance().freshDatabase();
+    ASSERT_FALSE(reachable.empty()) << why;
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", (folder.path() + "/data").c_str(), 1);
+    std::string problem;
+    const auto away = parseLocation("postgresql://tech:pw@/tolvan?host=" + folder.path() + "/no-server", &problem);
+    const auto here = parseLocation(reachable, &problem);
+    saved ? setenv("XDG_DATA_HOME", keep.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(away && here) << problem;
+    EXPECT_NE(away->pendingPath, here->pendingPath);
+
+    StoreOptions quick;
+    quick.connectTimeoutS = 2;
+    Recorder(*away, quick).record(sampleRow("for-away", 1));
+    EXPECT_EQ(lineCount(away->pendingPath), 1u);
+    const auto warnings = Recorder(*here, quick).record(sampleRow("for-here", 2));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    const auto rows = openStore(*here)->query({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, "for-here");
+    EXPECT_EQ(lineCount(away->pendingPath), 1u) << "still waiting for its own server";
+}
+
+// The default folder of the history is the user's alone: one planted by
+// another user, or open to others' writes, is refused and nothing is written there.
+TEST(HistoryFolder, AFolderNotTheUsersAloneIsRefused)
+{
+    TempFolder folder;
+    const std::string own = folder.path() + "/data/tolvan";
+    Location where;
+    where.folder = {folder.path() + "/data", "tolvan"};
+    where.path = own + "/history.sqlite";
+    where.pendingPath = own + "/history.pending.jsonl";
+    struct Case {
+        const char* what;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link", "symbolic link"},
+        {"writable by others", "other users may write into it"},
+        {"another user's", "belongs to user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.path() + "/data");
+        std::filesystem::create_directories(folder.path() + "/data/elsewhere");
+        if (std::string(c.what) == "a link") {
+            std::filesystem::create_directory_symlink(folder.path() + "/data/elsewhere", own);
+        } else {
+            std::filesystem::create_directories(own);
+            if (std::string(c.what) == "writable by others")
+                chmod(own.c_str(), 0777);
+            else if (geteuid() == 0)
+                ASSERT_EQ(chown(own.c_str(), 4321, 4321), 0);
+            else
+                GTEST_SKIP() << "a folder of another user needs root to make";
+        }
+        const std::string kept = appendPending(where, sampleRow("r", 1));
+        EXPECT_TRUE(contains(kept, own) && contains(kept, c.said)) << kept;
+        try {
+            openStore(where);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& e) {
+            EXPECT_TRUE(contains(e.what(), c.said)) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(std::string(c.what) == "a link" ? folder.path() + "/data/elsewhere" : own));
+    }
+}

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -68,32 +72,59 @@ TEST(HistoryLocation, UrlsAreCheckedAndPasswordsNeverShown)
 TEST(HistoryLocation, TheDefaultFileLivesUnderTheDataHome)
 {
     struct Case {
-        const char* xdg;
+        const char* xdg;   // nullptr: unset
+        const char* home;  // nullptr: unset
         std::string expect;
     };
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
+    // Without HOME the passwd entry says where home is: never a shared place like /tmp.
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    const std::string own = std::string(me->pw_dir) + "/.local/share/tolvan/history.sqlite";
     const Case cases[] = {
-        {"/srv/data", "/srv/data/tolvan/history.sqlite"},
-        {"relative/ignored", home + "/.local/share/tolvan/history.sqlite"},
-        {nullptr, home + "/.local/share/tolvan/history.sqlite"},
+        {"/srv/data", "/h", "/srv/data/tolvan/history.sqlite"},
+        {"relative/ignored", "/h", "/h/.local/share/tolvan/history.sqlite"},
+        {nullptr, "/h", "/h/.local/share/tolvan/history.sqlite"},
+        {nullptr, nullptr, own},
     };
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string keep = saved ? saved : "";
+    const auto saved = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto xdg = saved("XDG_DATA_HOME");
+    const auto home = saved("HOME");
     for (const auto& c : cases) {
-        if (c.xdg)
-            setenv("XDG_DATA_HOME", c.xdg, 1);
-        else
-            unsetenv("XDG_DATA_HOME");
+        c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
         std::string problem;
         const auto loc = parseLocation("", &problem);
-        ASSERT_TRUE(loc);
+        ASSERT_TRUE(loc) << problem;
         EXPECT_EQ(loc->path, c.expect);
         EXPECT_EQ(loc->pendingPath, c.expect.substr(0, c.expect.size() - 7) + ".pending.jsonl");
+        EXPECT_EQ(loc->folder.path(), c.expect.substr(0, c.expect.rfind('/')));
+        EXPECT_EQ(loc->folder.tail, "tolvan") << "the tool's folder is private";
     }
-    if (saved)
-        setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
+    xdg ? setenv("XDG_DATA_HOME", xdg->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
+}
+
+// One pending file per store: named after the server, database and user,
+// never the password, which may change while the store stays the same.
+TEST(HistoryLocation, EachServerHasItsOwnPendingFile)
+{
+    const std::string base = "postgresql://tech:s3cret@db.centre/tolvan";
+    std::string problem;
+    const auto pendingOf = [&](const std::string& url) {
+        const auto loc = parseLocation(url, &problem);
+        EXPECT_TRUE(loc) << url << ": " << problem;
+        return loc ? loc->pendingPath : std::string();
+    };
+    const std::string first = pendingOf(base);
+    EXPECT_FALSE(contains(first, "s3cret")) << first;
+    EXPECT_EQ(first.rfind(dataDirectory().path() + "/history-postgresql-", 0), 0u) << first;
+    EXPECT_EQ(pendingOf("postgresql://tech:changed@db.centre/tolvan"), first) << "same store, new password";
+    for (const std::string other : {"postgresql://tech:s3cret@db.other/tolvan", "postgresql://tech:s3cret@db.centre/bench2",
+                                    "postgresql://lead:s3cret@db.centre/tolvan", "postgresql://tech:s3cret@db.centre:5433/tolvan"})
+        EXPECT_NE(pendingOf(other), first) << other;
 }
 
 TEST(HistoryDates, UtcDatesAndTheirSpans)

@@ -89,9 +89,14 @@ protected:
     {
         return runTool(TOLVAN_CLI, args, folder.path(), bench(onBench, url), std::chrono::seconds(120));
     }
+    // The bench's queue of backups waiting for the server, beside its pending rows; empty when there is none.
     std::string queueOf(const std::string& onBench) const
     {
-        return folder.path() + "/" + onBench + "/tolvan/history-postgresql-backups.pending.jsonl";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder.path() + "/" + onBench + "/tolvan", ec))
+            if (e.path().filename().string().ends_with("-backups.pending.jsonl"))
+                return e.path().string();
+        return {};
     }
 
     // One value from the server, as text.
@@ -233,8 +238,10 @@ TEST_F(SharedBackups, ABackupTakenWhileTheServerIsAwayMovesInOnceWithTheNextComm
     EXPECT_EQ(taken.status, 0) << taken.err;
     const std::string file = backupPathIn(taken.out);
     ASSERT_TRUE(fs::exists(file)) << taken.out;
-    EXPECT_TRUE(contains(taken.err, "the backup waits in " + queueOf("bench-a"))) << taken.err;
-    EXPECT_EQ(lineCount(queueOf("bench-a")), 1u);
+    const std::string queue = queueOf("bench-a");
+    ASSERT_TRUE(contains(queue, "/bench-a/tolvan/history-postgresql-")) << queue;
+    EXPECT_TRUE(contains(taken.err, "the backup waits in " + queue)) << taken.err;
+    EXPECT_EQ(lineCount(queue), 1u);
     EXPECT_EQ(radio.readMemory(0x1000, 40), std::vector<std::uint8_t>(40, 0x5A)) << "the radio was written";
     EXPECT_EQ(count("tolvan_backups"), 0);
 
@@ -250,10 +257,10 @@ TEST_F(SharedBackups, ABackupTakenWhileTheServerIsAwayMovesInOnceWithTheNextComm
     std::size_t moved = 0;
     for (const RunResult& r : runs) {
         EXPECT_EQ(r.status, 0) << r.err;
-        moved += contains(r.err, "1 waiting backups moved from " + queueOf("bench-a"));
+        moved += contains(r.err, "1 waiting backups moved from " + queue);
     }
     EXPECT_EQ(moved, 1u);
-    EXPECT_FALSE(fs::exists(queueOf("bench-a")));
+    EXPECT_FALSE(fs::exists(queue));
     EXPECT_EQ(count("tolvan_backups"), 1);
     EXPECT_EQ(sql("SELECT id FROM tolvan_backups"), readBackupInfo(file)->id);
     const RunResult again = tolvan("bench-a", {"--device", radio.devicePath(), "serial", "read"});
@@ -368,8 +375,10 @@ TEST_F(SharedBackups, PruneKeepsEachRadiosNewestAndATechnicianCannotPrune)
         info.id = history::newRecordId();
         if (s.local) {
             std::string error;
-            const std::string folderOfRadio = prepareBackupFolder(root, s.serial, &error);
-            ASSERT_FALSE(saveBackup(folderOfRadio, info, backupText({r}, info), &error).empty()) << error;
+            const files::Folder radioFolder =
+                openBackupFolder(files::FolderPlace{folder.path() + "/bench-a", "tolvan/backups"}, s.serial, &error);
+            ASSERT_TRUE(radioFolder.ok()) << error;
+            ASSERT_FALSE(saveBackup(radioFolder, info, backupText({r}, info), &error).empty()) << error;
         }
         if (s.shared) {
             history::SharedBackup b = sharedBackupOf({r}, info, "R01.04.00");

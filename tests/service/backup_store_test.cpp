@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <sys/resource.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive_check.h"
-#include "service/atomic_file.h"
+#include "files/write_file.h"
 #include "service/backup_store.h"
 #include "service/memory_image.h"
 
@@ -159,8 +159,11 @@ TEST_F(Scratch, BackupsRootFollowsXdgDataHomeThenHome)
     const std::string savedHome = home ? home : "";
     setenv("HOME", "/h", 1);
     EXPECT_EQ(backupsRoot(), "/h/.local/share/tolvan/backups");
+    // Without HOME the user's passwd entry says where home is; never a shared place.
     unsetenv("HOME");
-    EXPECT_EQ(backupsRoot(), "");
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(backupsRoot(), std::string(me->pw_dir) + "/.local/share/tolvan/backups");
     if (!savedHome.empty())
         setenv("HOME", savedHome.c_str(), 1);
 }
@@ -178,10 +181,11 @@ TEST_F(Scratch, BackupIsAPrivateRestorableArchiveNamingItsRadio)
         fs::remove_all(dir + "/data");
         umask(mask);
         std::string error;
-        const std::string folder = prepareBackupFolder(backupsRoot(), info.serial, &error);
-        ASSERT_FALSE(folder.empty()) << error;
+        const files::Folder opened = openBackupFolder(backupsPlace(), info.serial, &error);
+        ASSERT_TRUE(opened.ok()) << error;
+        const std::string folder = opened.path();
         EXPECT_EQ(folder, backupsRoot() + "/AB%2FCD%01%20xyz");
-        const std::string path = saveBackup(folder, info, backupText(image, info), &error);
+        const std::string path = saveBackup(opened, info, backupText(image, info), &error);
         ASSERT_FALSE(path.empty()) << error;
         EXPECT_EQ(path, folder + "/20231114T221320Z-site%20plan.tvn");
         EXPECT_EQ(modeOf(backupsRoot()), 0700u);
@@ -202,19 +206,19 @@ TEST_F(Scratch, BackupIsAPrivateRestorableArchiveNamingItsRadio)
         EXPECT_EQ(back->archiveName, info.archiveName);
 
         // A second backup in the same second gets its own name; the first stays.
-        const std::string second = saveBackup(folder, info, "1\n0\n0\n\n", &error);
+        const std::string second = saveBackup(opened, info, "1\n0\n0\n\n", &error);
         EXPECT_EQ(second, folder + "/20231114T221320Z-site%20plan-2.tvn");
         EXPECT_EQ(slurp(path), backupText(image, info));
 
         // The second names no radio in its text; its folder does.
-        const auto listed = listBackups(backupsRoot(), info.serial);
+        const auto listed = listBackups(backupsPlace(), info.serial);
         ASSERT_EQ(listed.size(), 2u);
         EXPECT_EQ(listed[0].path, path);
         EXPECT_EQ(listed[0].bytes, 4);
         EXPECT_EQ(listed[1].path, second);
         EXPECT_EQ(listed[1].info.serial, info.serial);
         EXPECT_EQ(listed[1].bytes, 0);
-        EXPECT_TRUE(listBackups(backupsRoot(), "OTHERRADIO").empty());
+        EXPECT_TRUE(listBackups(backupsPlace(), "OTHERRADIO").empty());
     }
 }
 
@@ -229,7 +233,7 @@ TEST_F(Scratch, BackupTooLargeForItsNamingLinesStillNamesItsRadioByFolder)
     const std::string text = backupText(image, info);
     EXPECT_LE(text.size(), 16000u);
     std::string error;
-    const std::string folder = prepareBackupFolder(backupsRoot(), info.serial, &error);
+    const files::Folder folder = openBackupFolder(backupsPlace(), info.serial, &error);
     const std::string path = saveBackup(folder, info, text, &error);
     ASSERT_FALSE(path.empty()) << error;
     EXPECT_TRUE(checkArchiveFile(path).ok);
@@ -247,53 +251,113 @@ TEST_F(Scratch, BackupTooLargeForItsNamingLinesStillNamesItsRadioByFolder)
 TEST_F(Scratch, FolderThatCannotBeMadeIsNamed)
 {
     std::ofstream(dir + "/data") << "a file where the data folder should be";
-    EXPECT_NE(prepareBackupsRoot(backupsRoot()).find(dir + "/data"), std::string::npos);
+    EXPECT_NE(prepareBackupsRoot(backupsPlace()).find(dir + "/data"), std::string::npos);
     std::string error;
-    EXPECT_TRUE(prepareBackupFolder(backupsRoot(), "TVN0012345", &error).empty());
+    EXPECT_FALSE(openBackupFolder(backupsPlace(), "TVN0012345", &error).ok());
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
-    EXPECT_NE(prepareBackupsRoot("").find("XDG_DATA_HOME"), std::string::npos);
+    EXPECT_NE(prepareBackupsRoot(files::FolderPlace{}).find("XDG_DATA_HOME"), std::string::npos);
 }
 
-TEST_F(Scratch, AtomicWriteLeavesWholeFilesOrNothingAndOnlyRemovesItsOwn)
+// A folder of the tool's that is a link, someone else's, or open to others'
+// writes is refused by name; its target is neither written into nor chmodded.
+TEST_F(Scratch, BackupFoldersThatAreNotTheUsersAloneAreRefused)
 {
-    const std::string target = dir + "/out.tvn";
-    // Files that merely look like temporaries are someone else's.
-    std::ofstream(dir + "/out.tvn.part") << "not ours";
-    std::ofstream(dir + "/.out.tvn.AAAAAA") << "not ours either";
+    const std::string root = dir + "/data/tolvan/backups";
+    const std::string elsewhere = dir + "/elsewhere";
+    BackupInfo info;
+    info.serial = "TVN0012345";
+    info.taken = 1700000000;
+    struct Case {
+        const char* what;
+        std::string folder;       // the folder that is planted
+        const char* kind;         // "link", "foreign" or "open"
+        const char* said;
+    };
+    const Case cases[] = {
+        {"backups folder is a link", root, "link", "symbolic link"},
+        {"radio folder is a link", root + "/TVN0012345", "link", "symbolic link"},
+        {"tool folder is a link", dir + "/data/tolvan", "link", "symbolic link"},
+        {"radio folder of another user", root + "/TVN0012345", "foreign", "belongs to user"},
+        {"backups folder others may write", root, "open", "other users may write into it (mode 0777)"},
+        {"tool folder its group may write", dir + "/data/tolvan", "open", "(mode 0770)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir + "/data");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        chmod(elsewhere.c_str(), 0755);
+        fs::create_directories(files::folderOf(c.folder));
+        files::FolderRules rules;
+        if (std::string(c.kind) == "link") {
+            fs::create_directory_symlink(elsewhere, c.folder);
+        } else {
+            fs::create_directories(c.folder);
+            if (std::string(c.kind) == "open")
+                chmod(c.folder.c_str(), std::string(c.what).find("group") != std::string::npos ? 0770 : 0777);
+            else if (geteuid() == 0)
+                ASSERT_EQ(chown(c.folder.c_str(), 4321, 4321), 0);
+            else
+                rules.owner = geteuid() + 1;  // ours, but it must be someone else's to be refused
+        }
+        std::string error;
+        const files::Folder folder = openBackupFolder(backupsPlace(), info.serial, &error, rules);
+        EXPECT_FALSE(folder.ok());
+        EXPECT_NE(error.find(c.folder), std::string::npos) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        if (folder.ok())
+            saveBackup(folder, info, "1\n0\n0\n\n", &error);
+        if (c.folder != root + "/TVN0012345") {
+            // The check before any radio work says the same.
+            EXPECT_NE(prepareBackupsRoot(backupsPlace(), rules).find(c.said), std::string::npos);
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+        EXPECT_EQ(modeOf(elsewhere), 0755u) << "never chmodded";
 
-    AtomicWriteResult w = writeFileAtomically(target, "first\n", 0640);
-    ASSERT_TRUE(w.ok) << w.message;
-    EXPECT_EQ(modeOf(target), 0640u);
-    w = writeFileAtomically(target, "second\n", 0600, ExistingFile::Keep);
-    EXPECT_FALSE(w.ok);
-    EXPECT_EQ(w.error, EEXIST);
-    EXPECT_EQ(slurp(target), "first\n");
-    w = writeFileAtomically(target, "third\n", 0600, ExistingFile::Replace);
-    ASSERT_TRUE(w.ok) << w.message;
-    EXPECT_EQ(slurp(target), "third\n");
+        // Nor listed: such a folder holds no backup of the user's.
+        fs::create_directories(root + "/TVN0012345");
+        std::ofstream(root + "/TVN0012345/20231114T221320Z-x.tvn") << "1\n0\n0\n\n# tolvan backup\n# serial X\n";
+        std::string problem;
+        EXPECT_TRUE(listBackups(backupsPlace(), "", &problem, rules).empty());
+        if (c.folder != root + "/TVN0012345") {
+            EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+        }
+    }
+}
 
-    // A full disk: a file size limit makes write fail with EFBIG, as ENOSPC would.
-    struct sigaction ignore{}, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const AtomicWriteResult full = writeFileAtomically(dir + "/new.tvn", std::string(100, 'x'), 0600);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
-    EXPECT_FALSE(full.ok);
-    EXPECT_EQ(full.step, "write");
-    EXPECT_NE(full.message.find(dir + "/new.tvn"), std::string::npos) << full.message;
+// Listing never waits on a FIFO named like a backup, nor reads one as data.
+TEST_F(Scratch, FifosInTheBackupsFolderArePassedOver)
+{
+    BackupInfo info;
+    info.serial = "TVN0012345";
+    info.taken = 1700000000;
+    std::string error;
+    const files::Folder folder = openBackupFolder(backupsPlace(), info.serial, &error);
+    ASSERT_TRUE(folder.ok()) << error;
+    const std::string saved = saveBackup(folder, info, backupText({rec(0x100, {1, 2})}, info), &error);
+    ASSERT_FALSE(saved.empty()) << error;
+    ASSERT_EQ(mkfifo((folder.path() + "/20231114T221321Z-fifo.tvn").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((backupsRoot() + "/TVN0099999").c_str(), 0600), 0);
+    const auto listed = listBackups(backupsPlace(), "");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, saved);
+    EXPECT_FALSE(readBackupInfo(folder.path() + "/20231114T221321Z-fifo.tvn"));
+}
 
-    EXPECT_EQ(names(dir), (std::vector<std::string>{".out.tvn.AAAAAA", "out.tvn", "out.tvn.part"}));
-
-    const AtomicWriteResult nowhere = writeFileAtomically(dir + "/missing/x.tvn", "x", 0600);
-    EXPECT_FALSE(nowhere.ok);
-    EXPECT_EQ(nowhere.error, ENOENT);
-    EXPECT_NE(probeCreatable(dir + "/missing/x.tvn").find("No such file"), std::string::npos);
-    EXPECT_EQ(probeCreatable(target), "");
-    EXPECT_EQ(names(dir).size(), 3u);
+// A backup's header and the radio folder it lies in must agree for restore to trust it.
+TEST_F(Scratch, TheRadioFolderABackupLiesInIsKnown)
+{
+    BackupInfo info;
+    info.serial = "TVN0012345";
+    info.taken = 1700000000;
+    std::string error;
+    const files::Folder folder = openBackupFolder(backupsPlace(), "OTHER%RADIO", &error);
+    ASSERT_TRUE(folder.ok()) << error;
+    const std::string path = saveBackup(folder, info, backupText({rec(0x100, {1, 2})}, info), &error);
+    EXPECT_EQ(backupFolderSerial(path), "OTHER%RADIO");
+    EXPECT_EQ(readBackupInfo(path)->serial, "TVN0012345");
+    const std::string outside = dir + "/copy.tvn";
+    fs::copy_file(path, outside);
+    EXPECT_FALSE(backupFolderSerial(outside));
+    EXPECT_FALSE(backupFolderSerial(backupsRoot() + "/loose.tvn"));
 }

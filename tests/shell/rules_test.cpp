@@ -130,6 +130,58 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Date: 04  Sep  2007")));
     }
 
+    void startRequests_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("option");
+        using K = StartRequest::Kind;
+        QTest::newRow("nothing") << QStringList() << int(K::Run) << QString();
+        QTest::newRow("archive and our options") << QStringList{"--desktop", "-unregister", "/u", "a.tvn"} << int(K::Run) << QString();
+        QTest::newRow("toolkit options") << QStringList{"-platform", "xcb", "--style=fusion", "-reverse", "a.tvn"} << int(K::Run) << QString();
+        QTest::newRow("screenshot folder") << QStringList{"--screenshot", "-odd-folder"} << int(K::Run) << QString();
+        QTest::newRow("help") << QStringList{"a.tvn", "--help"} << int(K::Help) << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << int(K::Help) << QString();
+        QTest::newRow("version") << QStringList{"--version"} << int(K::Version) << QString();
+        QTest::newRow("help after a bad option") << QStringList{"--frob", "--help"} << int(K::Help) << QString();
+        QTest::newRow("bad option") << QStringList{"--frob", "-x"} << int(K::BadOption) << "--frob";
+        QTest::newRow("near our option") << QStringList{"--desktopx"} << int(K::BadOption) << "--desktopx";
+        QTest::newRow("after --") << QStringList{"--", "--help", "-x.tvn"} << int(K::Run) << QString();
+    }
+    void startRequests()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, kind);
+        QFETCH(QString, option);
+        std::vector<std::string> bytes{"tolvan_ide"};
+        for (const QString& a : arguments)
+            bytes.push_back(a.toStdString());
+        std::vector<const char*> argv;
+        for (const std::string& b : bytes)
+            argv.push_back(b.c_str());
+        const StartRequest request = startRequest(static_cast<int>(argv.size()), argv.data());
+        QCOMPARE(int(request.kind), kind);
+        QCOMPARE(QString::fromStdString(request.option), option);
+    }
+
+    void readableNames()
+    {
+        const struct {
+            std::string bytes;
+            std::string shown;
+        } cases[] = {
+            {"plain.tvn", "plain.tvn"},
+            {"caf\xc3\xa9.tvn", "caf\xc3\xa9.tvn"},                  // UTF-8 kept as it is
+            {"caf\xe9-\xff.tvn", "caf\\xE9-\\xFF.tvn"},               // Latin-1 bytes escaped
+            {"\xc0\xaf.tvn", "\\xC0\\xAF.tvn"},                       // overlong form
+            {"\xed\xa0\x80.tvn", "\\xED\\xA0\\x80.tvn"},              // a surrogate
+            {"cut\xe2\x82", "cut\\xE2\\x82"},                         // cut short
+            {"tab\tname", "tab\\x09name"},                            // control character
+        };
+        for (const auto& c : cases)
+            QCOMPARE(QString::fromStdString(readableName(c.bytes)), QString::fromStdString(c.shown));
+    }
+
     void registrationWrittenAndRemoved()
     {
         QTemporaryDir home;
