@@ -180,8 +180,12 @@ TEST_F(Hostile, DeviceWithoutPermissionNamesUserAndGroup)
                                            : runTool("/usr/bin/setpriv", args, dir, env, kRefusalLimit);
         expectRefused(r, texts::kCannotReadSerial, "PortInUseError (6005) on " + radio.devicePath(),
                       m.name + " names a device without permission");
-        EXPECT_TRUE(contains(r.err, "may not open " + radio.devicePath() + ", which belongs to group")) << r.err;
-        EXPECT_TRUE(contains(r.err, "sudo usermod -aG")) << r.err;
+        // A pseudo-terminal (group tty may only write) or a device of mode 000:
+        // no group helps, so none is advised and an administrator is.
+        EXPECT_TRUE(contains(r.err, "may not open " + radio.devicePath() + " (owner ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "no group of this user may read and write it")) << r.err;
+        EXPECT_TRUE(contains(r.err, "an administrator must change")) << r.err;
+        EXPECT_FALSE(contains(r.err, "usermod")) << r.err;
         if (!user.empty()) {
             EXPECT_TRUE(contains(r.err, "user " + user + " ")) << r.err;
         }
