@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace tolvan {
 
@@ -228,7 +229,7 @@ ArchiveCheck checkArchiveFile(const std::string& path)
     const int readError = errno;
     archive->closeFile();
     if (archive->readFailed) {
-        refused.problem = "cannot read " + path + ": " + std::strerror(readError);
+        refused.problem = "cannot read " + path + ": " + std::generic_category().message(readError);
         return refused;
     }
     if (archive->bytesRead == 0) {

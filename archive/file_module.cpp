@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +59,7 @@ bool fileModule::openForRead(const char* path)
     file = ::fdopen(fd, "r");
     if (file == nullptr) {
         openError = errno;
-        openProblem = std::string("cannot open ") + path + ": " + std::strerror(openError);
+        openProblem = std::string("cannot open ") + path + ": " + std::generic_category().message(openError);
         ::close(fd);
         return false;
     }

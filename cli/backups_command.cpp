@@ -9,12 +9,14 @@
 
 #include "cli/backups_texts.h"
 #include "cli/cli_texts.h"
+#include "cli/history_command.h"
 #include "cli/history_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_texts.h"
 #include "files/regular_file.h"
 #include "archive/file_module.h"
 #include "history/bench_host.h"
+#include "service/account_names.h"
 #include "history/recorder.h"
 #include "history/report.h"
 #include "files/write_file.h"
@@ -50,12 +52,6 @@ int refused(const std::string& command, bool json, const std::string& text, int 
     else
         std::fprintf(stderr, "%s\n", text.c_str());
     return status;
-}
-
-std::string programVersion()
-{
-    const std::string v = kVersion;
-    return v.substr(v.rfind(' ') + 1);
 }
 
 std::string kept(const CatalogEntry& e)
@@ -165,7 +161,7 @@ history::Record pruneRow(const CatalogEntry& e, std::int64_t nowMs)
     r.startedMs = nowMs;
     r.endedMs = nowMs;
     r.host = history::benchHost();
-    r.user = history::benchUser();
+    r.user = effectiveUserName();
     r.program = "tolvan";
     r.programVersion = programVersion();
     r.serial = e.serial;

@@ -23,6 +23,7 @@ public:
     void phase(const std::string& name) override { phase_ = name; }
 
     void setTotalBytes(long bytes) { totalBytes_ = bytes; }
+    void progressTotal(long bytes) override { totalBytes_ = bytes; }
     // Prints what the flow showed, in order: on standard output when it
     // succeeded, else on standard error.
     void emit(bool succeeded);

@@ -1,5 +1,7 @@
 #include "cli/fleet.h"
 
+#include "cli/colour.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/colour.h"
 #include "cli/fleet_texts.h"
 #include "service/cause_line.h"
 
@@ -123,6 +126,7 @@ void work(const std::string& device, std::size_t index, const RadioWork& radioWo
     out.value = context.value;
     out.backup = context.backup;
     out.notes = std::move(context.notes);
+    out.writes = context.writes;
     out.message = reporter.lastMessage();
     out.cause = causeLines(out.result, device);
     out.seconds = clock() - start;
@@ -230,7 +234,7 @@ std::string traceFileFor(const std::string& path, std::size_t index, std::size_t
     return count <= 1 ? path : path + "." + std::to_string(index + 1);
 }
 
-std::string summaryTable(const std::vector<RadioOutcome>& outcomes)
+std::string summaryTable(const std::vector<RadioOutcome>& outcomes, bool colour)
 {
     const bool withValue = std::any_of(outcomes.begin(), outcomes.end(), [](const RadioOutcome& o) { return !o.value.empty(); });
     std::vector<std::vector<std::string>> rows;
@@ -264,6 +268,15 @@ std::string summaryTable(const std::vector<RadioOutcome>& outcomes)
             std::string cell = row[c];
             if (!last || right)
                 cell = right ? std::string(width[c] - cell.size(), ' ') + cell : cell + std::string(width[c] - cell.size(), ' ');
+            if (c == 2 && &row != &rows.front()) {
+                // The outcome word alone is coloured, so that the columns stay aligned.
+                const std::size_t word = row[c].size();
+                const std::string& w = row[c];
+                const Colour hue = w == outcomeWord(FlowResult::Outcome::Success)  ? Colour::Green
+                                   : w == outcomeWord(FlowResult::Outcome::Failed) ? Colour::Red
+                                                                                   : Colour::Yellow;
+                cell = coloured(cell.substr(0, word), hue, colour) + cell.substr(word);
+            }
             line += cell;
             if (!last)
                 line += "  ";

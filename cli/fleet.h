@@ -17,6 +17,16 @@
 
 namespace tolvan::cli {
 
+// program, restore: the archive's frames, those written and those left out
+// because the radio held them already, and the data bytes written.
+struct WriteCounts {
+    long frames = -1;  // -1: the write was not reached
+    long written = 0;
+    long skipped = 0;
+    long bytes = 0;
+    bool known() const { return frames >= 0; }
+};
+
 // What one radio's work is given and what it tells back.
 struct RadioContext {
     std::string device;  // empty: the COM port of com.ini
@@ -42,6 +52,7 @@ struct RadioContext {
     // Why the command failed although the radio's run succeeded (a
     // difference listing that could not be written).
     std::string failedAfter;
+    WriteCounts writes;
 
     void saved(const std::string& path)
     {
@@ -56,10 +67,13 @@ struct RadioContext {
         if (serialKnown)
             serialKnown(s);
     }
-    ConnectionFactory connection() const { return device.empty() ? comIniConnection() : deviceConnection(device); }
+    ConnectionFactory connection() const { return device.empty() ? comIni : deviceConnection(device); }
+    // This radio's connections on the COM port of com.ini share one last port read.
+    ConnectionFactory comIni = comIniConnection();
 };
 
 using RadioWork = std::function<FlowResult(RadioContext&)>;
+
 
 struct RadioOutcome {
     std::string device;
@@ -67,6 +81,7 @@ struct RadioOutcome {
     std::string value;
     std::string backup;
     std::vector<std::string> notes;
+    WriteCounts writes;
     FlowResult result;
     // Worked out on the radio's own thread: why an open failed is known there only.
     std::vector<std::string> cause;
@@ -128,7 +143,8 @@ std::string traceFileFor(const std::string& path, std::size_t index, std::size_t
 
 // The summary after several radios: device, serial number, result, time,
 // cause (and the value read, when the command reads one).
-std::string summaryTable(const std::vector<RadioOutcome>& outcomes);
+std::string summaryTable(const std::vector<RadioOutcome>& outcomes, bool colour = false);
+
 
 // One progress line per radio on a terminal (standard error), redrawn in place
 // at most a few times a second.

@@ -5,51 +5,75 @@
 
 namespace tolvan::cli {
 
-JsonLine::JsonLine(const std::string& event) : text_("{\"event\":" + quoted(event)) {}
+namespace {
 
-std::string JsonLine::quoted(const std::string& text)
+constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+
+// Compact, as nlohmann-json writes it, except that fractions keep three decimals.
+std::string compact(const nlohmann::ordered_json& j)
 {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+    if (j.is_number_float()) {
+        const double v = j.get<double>();
+        if (!std::isfinite(v))
+            return "null";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", v);
+        return text;
     }
-    return out + "\"";
+    if (j.is_object()) {
+        std::string out = "{";
+        for (const auto& [key, value] : j.items())
+            out += (out.size() > 1 ? "," : "") + nlohmann::ordered_json(key).dump(-1, ' ', false, kReplace) + ":"
+                   + compact(value);
+        return out + "}";
+    }
+    if (j.is_array()) {
+        std::string out = "[";
+        for (const auto& value : j)
+            out += (out.size() > 1 ? "," : "") + compact(value);
+        return out + "]";
+    }
+    return j.dump(-1, ' ', false, kReplace);
 }
 
-JsonLine& JsonLine::raw(const std::string& key, const std::string& json)
+}  // namespace
+
+JsonLine::JsonLine(const std::string& event) { object_["event"] = event; }
+
+std::string JsonLine::quoted(const std::string& text) { return compact(nlohmann::ordered_json(text)); }
+
+std::string JsonLine::text() const { return compact(object_); }
+
+JsonLine& JsonLine::add(const std::string& key, const std::string& value)
 {
-    text_ += "," + quoted(key) + ":" + json;
+    object_[key] = value;
     return *this;
 }
 
-JsonLine& JsonLine::add(const std::string& key, const std::string& value) { return raw(key, quoted(value)); }
-JsonLine& JsonLine::add(const std::string& key, const char* value) { return raw(key, quoted(value)); }
-JsonLine& JsonLine::add(const std::string& key, long value) { return raw(key, std::to_string(value)); }
-JsonLine& JsonLine::add(const std::string& key, bool value) { return raw(key, value ? "true" : "false"); }
-JsonLine& JsonLine::addNull(const std::string& key) { return raw(key, "null"); }
+JsonLine& JsonLine::add(const std::string& key, const char* value) { return add(key, std::string(value)); }
+
+JsonLine& JsonLine::add(const std::string& key, long value)
+{
+    object_[key] = value;
+    return *this;
+}
+
+JsonLine& JsonLine::add(const std::string& key, bool value)
+{
+    object_[key] = value;
+    return *this;
+}
+
+JsonLine& JsonLine::addNull(const std::string& key)
+{
+    object_[key] = nullptr;
+    return *this;
+}
 
 JsonLine& JsonLine::add(const std::string& key, double value)
 {
-    if (!std::isfinite(value))
-        return addNull(key);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return raw(key, text);
+    object_[key] = value;
+    return *this;
 }
 
 void JsonLine::write(std::FILE* out) const
@@ -79,6 +103,9 @@ JsonLine resultEvent(const std::string& command, std::size_t radio, const RadioO
         line.add("value", o.value);
     if (!o.backup.empty())
         line.add("backup", o.backup);
+    if (o.writes.known())
+        line.add("frames", o.writes.frames).add("frames_written", o.writes.written)
+            .add("frames_skipped", o.writes.skipped).add("bytes_written", o.writes.bytes);
     if (r.ok())
         return line;
     if (r.errorCode != 0)

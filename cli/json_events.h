@@ -9,6 +9,8 @@
 // port list gives its --format json object on one line instead.
 
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@
 
 namespace tolvan::cli {
 
-// One JSON object, built field by field, written as one line.
+// One JSON object, built field by field, written as one line; times with
+// three decimals (milliseconds).
 class JsonLine {
 public:
     explicit JsonLine(const std::string& event);
@@ -29,14 +32,13 @@ public:
     JsonLine& add(const std::string& key, double value);
     JsonLine& add(const std::string& key, bool value);
     JsonLine& addNull(const std::string& key);
-    std::string text() const { return text_ + "}"; }
+    std::string text() const;
     void write(std::FILE* out) const;
 
     static std::string quoted(const std::string& text);
 
 private:
-    JsonLine& raw(const std::string& key, const std::string& json);
-    std::string text_;
+    nlohmann::ordered_json object_;
 };
 
 // The result event of one radio: outcome, exit status, and the cause line's

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "discovery/serial_devices.h"
 #include "files/folder.h"
 #include "link/device_map.h"
+#include "service/com_port_assignment.h"
 #include "service/texts.h"
 
 namespace tolvan::cli {
@@ -222,15 +222,14 @@ int portSetDeviceCommand(const std::string& number, const std::string& device)
         printSelectionFailure(device, s, host.devices);
         return 2;
     }
-    // ports.conf is read from the working directory, so a relative path is stored whole.
-    std::string name = s.device ? discovery::stableName(*s.device, host.devices) : s.path;
-    if (!s.device && !name.empty() && name.front() != '/')
-        name = std::filesystem::absolute(name).lexically_normal().string();
-    const discovery::PortSetResult set = discovery::setPortDevice(files::folderOf(comIniPath()), port, name);
-    if (!set.ok()) {
-        const bool ports = set.failed == discovery::PortSetResult::Failed::PortsConf;
-        std::fprintf(stderr, "%s\n%s%s\n", ports ? kPortsWriteFailed : kPortSetFailed, texts::kCausePrefix,
-                     set.why.c_str());
+    const ComPortAssignment set = assignComPort(port, s, host.devices);
+    const std::string& name = set.name;
+    if (set.outcome == ComPortAssignment::Outcome::PortsFileFailed) {
+        std::fprintf(stderr, "%s\n%s%s\n", kPortsWriteFailed, texts::kCausePrefix, set.cause.c_str());
+        return 2;
+    }
+    if (set.outcome == ComPortAssignment::Outcome::ComIniFailed) {
+        std::fprintf(stderr, "%s\n%s%s\n", kPortSetFailed, texts::kCausePrefix, set.cause.c_str());
         return 2;
     }
     std::printf(kPortSet, port);

@@ -14,7 +14,7 @@ int portListCommand(bool json, bool oneLine = false);
 int portSetDeviceCommand(const std::string& number, const std::string& device);
 
 // Host checks; 0 when none fails.
-int doctorCommand();
+int doctorCommand(bool json = false);
 
 // The device a --device value names; false (the reason printed) when it
 // names none or several.

@@ -10,6 +10,7 @@
 #include "archive/archive_check.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/history_command.h"
 #include "cli/history_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_texts.h"
@@ -17,6 +18,7 @@
 #include "files/write_file.h"
 #include "service/backup_store.h"
 #include "service/cause_line.h"
+#include "service/safety_net.h"
 
 namespace tolvan::cli {
 namespace {
@@ -31,30 +33,10 @@ std::string format1(const char* pattern, const std::string& a)
     return text;
 }
 
-
-std::string toolVersion()
-{
-    const std::string v = kVersion;
-    return v.substr(v.rfind(' ') + 1);
-}
-
 std::string baseName(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string hexBytes(const std::vector<unsigned char>& bytes, std::size_t from, std::size_t count)
-{
-    std::string text;
-    char pair[4];
-    for (std::size_t i = from; i < bytes.size() && i < from + count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        if (!text.empty())
-            text += ' ';
-        text += pair;
-    }
-    return text;
 }
 
 long diffBytes(const std::vector<DiffRange>& diffs)
@@ -77,34 +59,15 @@ void addDifferences(std::vector<std::string>& notes, const std::vector<DiffRange
         const DiffRange& d = diffs[i];
         const std::string more = d.radio.size() > kDiffBytesShown ? " .." : "";
         std::snprintf(text, sizeof text, kDiffRadio, d.address, d.length(),
-                      (hexBytes(d.radio, 0, kDiffBytesShown) + more).c_str());
+                      (tolvan::hexBytes(d.radio, 0, kDiffBytesShown) + more).c_str());
         notes.push_back(text);
-        std::snprintf(text, sizeof text, kDiffArchive, "", (hexBytes(d.archive, 0, kDiffBytesShown) + more).c_str());
+        std::snprintf(text, sizeof text, kDiffArchive, "", (tolvan::hexBytes(d.archive, 0, kDiffBytesShown) + more).c_str());
         notes.push_back(text);
     }
     if (diffs.size() > kDiffRangesShown) {
         std::snprintf(text, sizeof text, kDiffMore, diffs.size() - kDiffRangesShown, diffs.size());
         notes.push_back(text);
     }
-}
-
-std::string differenceListing(const std::vector<DiffRange>& diffs)
-{
-    std::string text = std::string(kDiffFileHead) + "\n";
-    if (diffs.empty())
-        return text + kDiffFileNone + "\n";
-    char head[64];
-    for (const DiffRange& d : diffs) {
-        std::snprintf(head, sizeof head, "0x%06lX %ld\n", d.address, d.length());
-        text += head;
-        for (std::size_t at = 0; at < d.radio.size(); at += kDiffBytesShown) {
-            std::snprintf(head, sizeof head, "  0x%06lX radio   ", d.address + static_cast<long>(at));
-            text += head + hexBytes(d.radio, at, kDiffBytesShown) + "\n";
-            std::snprintf(head, sizeof head, "  0x%06lX archive ", d.address + static_cast<long>(at));
-            text += head + hexBytes(d.archive, at, kDiffBytesShown) + "\n";
-        }
-    }
-    return text;
 }
 
 // A listing that cannot be written turns a success into a failure: the technician asked for it.
@@ -119,14 +82,6 @@ void writeDiffFile(RadioContext& c, const std::string& file, const std::vector<D
         c.notes.push_back(text);
         c.failedAfter = text;
     }
-}
-
-FlowResult failedWith(const std::string& detail)
-{
-    FlowResult r;
-    r.outcome = FlowResult::Outcome::Failed;
-    r.detail = detail;
-    return r;
 }
 
 }  // namespace
@@ -189,34 +144,21 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
     SafeRunOptions run;
     run.backup = o.backup;
     run.verify = o.verify;
+    run.full = o.full;
     run.requiredSerial = requiredSerial;
     run.identified = [&c](const RadioIdentity& id) { c.setSerial(id.serial); };
-    run.saveBackup = [&](const std::vector<ArchiveRecord>& image, const RadioIdentity& id, std::string* error) {
-        const files::Folder folder = openBackupFolder(backupsPlace(), id.serial, error);
-        if (!folder.ok())
-            return std::string();
-        BackupInfo info;
-        info.serial = id.serial;
-        info.tempComp = id.tempComp;
-        info.taken = std::time(nullptr);
-        info.archiveName = baseName(archivePath);
-        info.id = history::newRecordId();
-        const std::string path = saveBackup(folder, info, backupText(image, info), error);
-        // Told before the first write, so the way back is known whatever happens next.
-        if (!path.empty())
-            c.saved(path);
-        // The local file is the safety net; the shared copy (or its place in the queue) follows it.
-        if (!path.empty() && o.sharing && o.sharing->active())
-            for (const std::string& w : o.sharing->share(sharedBackupOf(image, info, toolVersion())))
-                std::fprintf(stderr, kHistoryWarning, w.c_str());
-        return path;
-    };
+    const BackupShare share{o.sharing, programVersion(),
+                            [](const std::string& w) { std::fprintf(stderr, kHistoryWarning, w.c_str()); }};
+    run.saveBackup =
+        backupSaver(backupsPlace(), baseName(archivePath), [&c](const std::string& path) { c.saved(path); }, share);
 
     RecordedFlows flows(*c.reporter, c.connection(), c.history);
     flows.flows().setStopRequest(c.stop);
     SafeRunReport rep;
     const FlowResult r = flows.programWithSafetyNet(o.command, a, archivePath, run, &rep);
     c.value = rep.backupPath;
+    if (rep.framesTotal >= 0)
+        c.writes = WriteCounts{rep.framesTotal, rep.framesWritten, rep.framesSkipped, rep.bytesWritten};
     addDifferences(c.notes, rep.differences);
     // A listing exists once the comparison ran to its end.
     if (rep.verified || !rep.differences.empty())
@@ -226,6 +168,9 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
         c.notes.push_back(format1(kBackupNamed, rep.backupPath));
         c.notes.push_back(format1(kRestoreAdvice, rep.backupPath));
     }
+    // What a run got into the radio stays there: the next one compares and goes on.
+    if (!r.ok() && wrote && rep.framesTotal >= 0)
+        c.notes.push_back(o.backup ? kResumeAdvice : kResumeAdviceNoBackup);
     return r;
 }
 
@@ -248,47 +193,39 @@ FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string
 {
     CommandFlows flows(*c.reporter, c.connection());
     flows.setStopRequest(c.stop);
-    std::vector<ArchiveRecord> memory;
-    RadioIdentity id;
-    FlowHistory::Operation op;
-    if (c.history) {
-        op = c.history->begin("backup");
-        FlowHistory::setArchive(op, archivePath);
-    }
-    // The row once the backup file is written, or why not.
-    const auto recorded = [&](const FlowResult& result, const std::string& written) {
-        if (c.history) {
-            if (!(id == RadioIdentity{})) {
-                op.row.serial = id.serial;
-                op.row.tempCompBefore = tempCompRecordText(id.tempComp);
-            }
-            op.row.backupPath = written;
-            c.history->finish(op, result);
+    const auto save = [&](const std::vector<ArchiveRecord>& memory, const RadioIdentity& id, std::string* error) {
+        BackupInfo info;
+        info.serial = id.serial;
+        info.tempComp = id.tempComp;
+        info.taken = std::time(nullptr);
+        info.archiveName = baseName(archivePath);
+        const std::string target = output(id.serial);
+        // Under its final name only whole, and never over a file that exists.
+        const files::WriteResult w = files::writeFileAt(target, backupText(memory, info), 0600, files::Existing::Keep);
+        if (!w.ok) {
+            *error = w.error == EEXIST ? format1(kOutputExists, target) : w.message;
+            return std::string();
         }
-        return result;
+        return target;
     };
-    const FlowResult r = flows.backupCodeplug(a, &memory, &id);
-    if (!id.serial.empty())
-        c.setSerial(id.serial);
-    if (!r.ok())
-        return recorded(r, "");
-    BackupInfo info;
-    info.serial = id.serial;
-    info.tempComp = id.tempComp;
-    info.taken = std::time(nullptr);
-    info.archiveName = baseName(archivePath);
-    const std::string target = output(id.serial);
-    // Under its final name only whole, and never over a file that exists.
-    const files::WriteResult w = files::writeFileAt(target, backupText(memory, info), 0600, files::Existing::Keep);
-    if (!w.ok) {
-        c.reporter->message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
-        FlowResult failed = failedWith(w.error == EEXIST ? format1(kOutputExists, target) : w.message);
-        failed.devicePath = r.devicePath;
-        return recorded(failed, "");
-    }
-    c.value = target;
-    c.reporter->message(texts::kBackedUp, texts::kNote, MessageKind::Information);
-    return recorded(r, target);
+    BackupRun run;
+    const FlowResult r = backUpRadio(flows, *c.reporter, c.history, a, archivePath, save, &run,
+                                     [&c](const RadioIdentity& id) { c.setSerial(id.serial); });
+    if (r.ok())
+        c.value = run.written;
+    return r;
+}
+
+std::string writtenLine(const WriteCounts& w)
+{
+    if (!w.known())
+        return {};
+    char text[160];
+    if (w.skipped > 0)
+        std::snprintf(text, sizeof text, kWroteFramesSkipped, w.written, w.frames, w.skipped);
+    else
+        std::snprintf(text, sizeof text, kWroteFrames, w.written, w.frames);
+    return text;
 }
 
 }  // namespace tolvan::cli

@@ -18,6 +18,7 @@ namespace tolvan::cli {
 struct SafetyOptions {
     bool backup = true;    // --no-backup turns it off
     bool verify = true;    // --no-verify turns it off
+    bool full = false;     // --full: write every frame, held already or not
     std::string diffFile;  // --diff FILE of this radio; empty for none
     std::string command = "program";  // or "restore": the name of the history row
     BackupSharing* sharing = nullptr;  // where a backup goes besides this bench's folder
@@ -45,5 +46,9 @@ FlowResult verifyRadio(RadioContext& c, const ArchiveCheck& archive, const std::
 // Reads the memory and writes it to output(serial) (never over an existing file).
 FlowResult backupRadio(RadioContext& c, const ArchiveCheck& archive, const std::string& archivePath,
                        const std::function<std::string(const std::string& serial)>& output);
+
+// "Wrote 3 of 122 frames (119 already held the archive)"; empty when the
+// write was not reached.
+std::string writtenLine(const WriteCounts& counts);
 
 }  // namespace tolvan::cli

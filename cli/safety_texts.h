@@ -9,13 +9,17 @@ namespace tolvan::cli {
 inline constexpr const char* kBackupSaved = "Radio codeplug backed up to %s";
 inline constexpr const char* kBackupNamed = "  backup: %s";
 inline constexpr const char* kRestoreAdvice = "  advice: the radio was not reset; to undo: tolvan restore %s";
+inline constexpr const char* kResumeAdvice =
+    "  advice: the same command again writes only the frames that still differ from the archive";
+inline constexpr const char* kResumeAdviceNoBackup =
+    "  advice: the same command again without --no-backup writes only the frames that still differ from the archive";
+inline constexpr const char* kWroteFrames = "Wrote %ld of %ld frames";
+inline constexpr const char* kWroteFramesSkipped = "Wrote %ld of %ld frames (%ld already held the archive)";
 inline constexpr const char* kBackupsFolderBad = "Cannot back up radio codeplug !!";
 inline constexpr const char* kDiffSummary = "  %zu differing ranges, %ld bytes:";
 inline constexpr const char* kDiffRadio = "  0x%06lX %6ld  radio   %s";
 inline constexpr const char* kDiffArchive = "  %15s archive %s";
 inline constexpr const char* kDiffMore = "  ... %zu more ranges (%zu in all); --diff FILE lists every one";
-inline constexpr const char* kDiffFileHead = "# address length, then radio and archive bytes, 16 a line";
-inline constexpr const char* kDiffFileNone = "# no differences";
 inline constexpr const char* kDiffCannotWrite = "Cannot write %s: %s";
 inline constexpr const char* kDiffWritten = "Differences written to %s";
 inline constexpr const char* kRestoreNoSerial = "%s names no radio serial number; restore it anyway with --force";

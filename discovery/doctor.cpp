@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -282,7 +283,7 @@ struct Doctor {
                 const int err = errno;
                 if (fd >= 0)
                     close(fd);
-                const std::string why = err == EWOULDBLOCK ? "held by another program" : std::strerror(err);
+                const std::string why = err == EWOULDBLOCK ? "held by another program" : std::generic_category().message(err);
                 add(Finding::Level::Fail, format(texts::kComOpenFailed, n, path.c_str(), why.c_str()), texts::kComOpenFailedFix);
                 continue;
             }

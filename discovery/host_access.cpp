@@ -1,6 +1,7 @@
 #include "discovery/host_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,10 @@ std::vector<GroupEntry> readGroupFile(const std::string& etc)
     return groups;
 }
 
+// Room for a passwd or group entry; a group with thousands of members asks for more.
+constexpr std::size_t kAccountBuffer = 4096;
+constexpr std::size_t kLargestAccountBuffer = 1 << 20;
+
 bool contains(const std::vector<gid_t>& list, gid_t gid) { return std::find(list.begin(), list.end(), gid) != list.end(); }
 
 }  // namespace
@@ -59,9 +64,13 @@ HostIdentity HostIdentity::current(const HostRoots& roots)
     HostIdentity who;
     who.uid = geteuid();
     gid_t primary = getegid();
-    if (const passwd* pw = getpwuid(who.uid)) {
-        who.user = pw->pw_name;
-        primary = pw->pw_gid;
+    // Reentrant: a worker may describe its radio's port meanwhile.
+    std::vector<char> buffer(kAccountBuffer);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(who.uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
+        who.user = found->pw_name;
+        primary = found->pw_gid;
     } else {
         who.user = std::to_string(who.uid);
     }
@@ -104,8 +113,16 @@ std::string groupName(gid_t gid, const HostRoots& roots)
                 return g.name;
         return std::to_string(gid);
     }
-    if (const group* gr = getgrgid(gid))
-        return gr->gr_name;
+    for (std::size_t size = kAccountBuffer; size <= kLargestAccountBuffer; size *= 4) {
+        std::vector<char> buffer(size);
+        group gr{};
+        group* found = nullptr;
+        const int error = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found);
+        if (error == 0 && found)
+            return found->gr_name;
+        if (error != ERANGE)
+            break;
+    }
     return std::to_string(gid);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -41,7 +42,7 @@ FileLock FileLock::acquire(const Folder& folder, const std::string& name, std::s
     const int fd =
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = texts::kCannotLock + path + ": " + std::strerror(errno);
+        *why = texts::kCannotLock + path + ": " + std::generic_category().message(errno);
         return {};
     }
     FileLock lock(fd);
@@ -53,7 +54,7 @@ FileLock FileLock::acquire(const Folder& folder, const std::string& name, std::s
     // The kernel wakes this when the holder closes: a wait without a deadline, as the holder's run ends.
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            *why = texts::kCannotLock + path + ": " + std::strerror(errno);
+            *why = texts::kCannotLock + path + ": " + std::generic_category().message(errno);
             return {};
         }
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::string withError(const char* prefix, const std::string& path, int error)
 {
-    return prefix + path + ": " + std::strerror(error);
+    return prefix + path + ": " + std::generic_category().message(error);
 }
 
 Folder refusedKind(const std::string& path, const struct stat& st)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ int refuse(RegularFile& why, RegularFile::Status status, int error, const std::s
 int refuseKind(RegularFile& why, const std::string& path, mode_t mode)
 {
     if (S_ISDIR(mode))
-        return refuse(why, RegularFile::Status::NotRegular, EISDIR, kCannotOpen + path + ": " + std::strerror(EISDIR));
+        return refuse(why, RegularFile::Status::NotRegular, EISDIR, kCannotOpen + path + ": " + std::generic_category().message(EISDIR));
     if (S_ISLNK(mode))
         return refuse(why, RegularFile::Status::NotRegular, ELOOP,
                       kCannotOpen + path + ": " + kNotRegular + " (a symbolic link)");
@@ -57,7 +58,7 @@ int refuseErrno(RegularFile& why, const std::string& prefix, const std::string& 
 {
     const auto status = (error == ENOENT || error == ENOTDIR) ? RegularFile::Status::Missing
                                                               : RegularFile::Status::Refused;
-    return refuse(why, status, error, prefix + path + ": " + std::strerror(error));
+    return refuse(why, status, error, prefix + path + ": " + std::generic_category().message(error));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ WriteResult failure(const char* step, const char* prefix, const std::string& pat
     WriteResult r;
     r.error = error;
     r.step = step;
-    r.message = prefix + path + ": " + std::strerror(error);
+    r.message = prefix + path + ": " + std::generic_category().message(error);
     return r;
 }
 
@@ -244,7 +245,7 @@ std::string makePrivateFile(const Folder& folder, const std::string& name)
         // A read-only file stays as it is; opening it for writing later says why.
         if (errno == EACCES)
             return {};
-        return std::string(texts::kCannotOpen) + path + ": " + std::strerror(errno);
+        return std::string(texts::kCannotOpen) + path + ": " + std::generic_category().message(errno);
     }
     struct stat st{};
     std::string problem;
@@ -272,7 +273,7 @@ int openOutputFile(const std::string& path, mode_t mode, std::string* why)
     // No truncation before the kind is known: a link or device at the name is left as it was.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
-        *why = std::string(texts::kCannotOpen) + path + ": " + std::strerror(errno);
+        *why = std::string(texts::kCannotOpen) + path + ": " + std::generic_category().message(errno);
         return -1;
     }
     struct stat st{};
@@ -283,7 +284,7 @@ int openOutputFile(const std::string& path, mode_t mode, std::string* why)
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *why = std::string(texts::kCannotWrite) + path + ": " + std::strerror(errno);
+        *why = std::string(texts::kCannotWrite) + path + ": " + std::generic_category().message(errno);
         ::close(fd);
         return -1;
     }

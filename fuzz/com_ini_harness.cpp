@@ -62,18 +62,13 @@ int expectedPort(const std::uint8_t* data, std::size_t size)
 // Points the shared working directory at the scratch directory for one run.
 class WorkingDirectory {
 public:
-    WorkingDirectory() : saved_(workingDirectory()), savedPort_(lastPortId()) { workingDirectory() = scratchDirectory(); }
-    ~WorkingDirectory()
-    {
-        workingDirectory() = saved_;
-        lastPortId() = savedPort_;
-    }
+    WorkingDirectory() : saved_(workingDirectory()) { workingDirectory() = scratchDirectory(); }
+    ~WorkingDirectory() { workingDirectory() = saved_; }
     WorkingDirectory(const WorkingDirectory&) = delete;
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
 private:
     std::string saved_;
-    int savedPort_;
 };
 
 }  // namespace
@@ -96,9 +91,10 @@ Outcome runComIni(const std::uint8_t* data, std::size_t size)
     if (settings->file != nullptr)
         return {"", "readComPortId left the file open"};
 
-    lastPortId() = -2;
-    auto setup = std::make_unique<RF_CommunicationSetup>();
-    if (setup->portId != expected || lastPortId() != expected)
+    LastComPort last;
+    last.set(-2);
+    auto setup = std::make_unique<RF_CommunicationSetup>(last);
+    if (setup->portId != expected || last.get() != expected)
         return {"", "the settings record took another port"};
     return {"port " + std::to_string(port), {}};
 }

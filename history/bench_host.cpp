@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace tolvan::history {
@@ -15,17 +14,6 @@ std::string benchHost()
     if (gethostname(name, sizeof name - 1) != 0)
         return "";
     return name;
-}
-
-std::string benchUser()
-{
-    // The reentrant form: several radios' workers finish at the same time.
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(geteuid());
 }
 
 }  // namespace tolvan::history

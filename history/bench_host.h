@@ -8,7 +8,5 @@ namespace tolvan::history {
 // TOLVAN_BENCH_HOST when set (a bench behind a generic host name, or a test
 // playing two benches on one machine), else the host name; empty when unknown.
 std::string benchHost();
-// The name of the user the tool runs as (its uid when it has none).
-std::string benchUser();
 
 }  // namespace tolvan::history

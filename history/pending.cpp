@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,7 +35,7 @@ private:
     int fd_;
 };
 
-std::string errnoText(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& path) { return path + ": " + std::generic_category().message(errno); }
 
 bool lockExclusive(int fd)
 {
@@ -129,7 +130,7 @@ Moved moveLocked(int fd, const std::string& path, const files::Folder& folder, c
             break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kPendingLimit)
-            throw StoreError(path + ": " + std::strerror(EFBIG));
+            throw StoreError(path + ": " + std::generic_category().message(EFBIG));
     }
     std::vector<Record> rows;
     std::string unreadable;
@@ -189,14 +190,14 @@ std::string appendPending(const Location& where, const Record& r)
         const ssize_t n = write(fd.get(), line.data(), line.size());
         if (n == static_cast<ssize_t>(line.size()))
             return "";
-        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::strerror(ENOSPC);
+        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::generic_category().message(ENOSPC);
         // No half line stays behind to spoil the file.
         if (ftruncate(fd.get(), opened.st_size) != 0) {
             // Nothing better to do: the mover skips an unreadable line and keeps it.
         }
         return why;
     }
-    return path + ": " + std::strerror(EAGAIN);
+    return path + ": " + std::generic_category().message(EAGAIN);
 }
 
 Moved movePending(const Location& where, Store& store)
@@ -230,7 +231,7 @@ Moved movePending(const Location& where, Store& store)
             continue;
         return moveLocked(fd.get(), path, folder, name, store);
     }
-    throw StoreError(path + ": " + std::strerror(EAGAIN));
+    throw StoreError(path + ": " + std::generic_category().message(EAGAIN));
 }
 
 }  // namespace tolvan::history

@@ -57,10 +57,25 @@ public:
         const std::string marks = schema::placeholders("$");
         const std::string sql = "INSERT INTO tolvan_operations (" + schema::columnList() + ") VALUES (" + marks
             + ") ON CONFLICT (id) DO NOTHING";
+        const std::string select = "SELECT " + schema::columnList() + " FROM tolvan_operations WHERE id = $1";
         exec("BEGIN");
         try {
-            for (const Record& r : rows)
-                run(sql, schema::values(r));
+            for (const Record& r : rows) {
+                const std::vector<schema::Value> asWritten = schema::values(r);
+                std::vector<schema::Value> values = asWritten;
+                for (int attempt = 1;; ++attempt) {
+                    const Result inserted = run(sql, values);
+                    if (std::string(PQcmdTuples(inserted.get())) != "0")
+                        break;
+                    // Another row's id, unless this very row was stored before.
+                    const Result there = run(select, {values[0]});
+                    if (PQntuples(there.get()) == 1 && rowValues(there.get(), 0) == values)
+                        break;
+                    if (attempt == schema::kIdAttempts)
+                        throw StoreError(texts::kIdsTaken);
+                    values[0].s = schema::idAfterConflict(asWritten, attempt);
+                }
+            }
             exec("COMMIT");
         } catch (const StoreError&) {
             PQclear(PQexec(conn_.get(), "ROLLBACK"));
@@ -73,33 +88,39 @@ public:
         const BuiltQuery b = buildQuery(q, [](int n) { return "$" + std::to_string(n); });
         Result res = run(b.sql, b.params);
         std::vector<Record> rows;
-        const int n = PQnfields(res.get());
-        std::vector<schema::Value> values(static_cast<std::size_t>(n));
-        for (int row = 0; row < PQntuples(res.get()); ++row) {
-            for (int col = 0; col < n; ++col) {
-                schema::Value& v = values[static_cast<std::size_t>(col)];
-                v = {};
-                if (PQgetisnull(res.get(), row, col))
-                    continue;
-                const char* text = PQgetvalue(res.get(), row, col);
-                if (isIntegerColumn(col)) {
-                    v.kind = schema::Value::Kind::Int;
-                    v.i = std::strtoll(text, nullptr, 10);
-                } else {
-                    v.kind = schema::Value::Kind::Text;
-                    v.s = text;
-                }
-            }
-            rows.push_back(schema::fromValues(values));
-        }
+        for (int row = 0; row < PQntuples(res.get()); ++row)
+            rows.push_back(schema::fromValues(rowValues(res.get(), row)));
         return rows;
     }
 
 private:
+    // A row selected with every column, in schema order.
+    static std::vector<schema::Value> rowValues(const PGresult* res, int row)
+    {
+        const int n = PQnfields(res);
+        std::vector<schema::Value> values(static_cast<std::size_t>(n));
+        for (int col = 0; col < n; ++col) {
+            schema::Value& v = values[static_cast<std::size_t>(col)];
+            if (PQgetisnull(res, row, col))
+                continue;
+            const char* text = PQgetvalue(res, row, col);
+            if (isIntegerColumn(col)) {
+                v.kind = schema::Value::Kind::Int;
+                v.i = std::strtoll(text, nullptr, 10);
+            } else {
+                v.kind = schema::Value::Kind::Text;
+                v.s = text;
+            }
+        }
+        return values;
+    }
+
     static bool isIntegerColumn(int col)
     {
         const std::string& name = schema::columns()[static_cast<std::size_t>(col)];
-        return name.size() > 3 && (name.ends_with("_ms") || name == "archive_bytes" || name == "error_code");
+        return name.size() > 3
+            && (name.ends_with("_ms") || name == "archive_bytes" || name == "error_code" || name == "frames_written"
+                || name == "frames_skipped" || name == "bytes_written");
     }
 
     Result exec(const std::string& sql)

@@ -32,6 +32,8 @@ BuiltQuery buildQuery(const Query& q, const std::function<std::string(int)>& pla
         add("command = ", textValue(q.command));
     if (q.failedOnly)
         add("outcome <> ", textValue(kSucceeded));
+    if (!q.outcome.empty())
+        add("outcome = ", textValue(q.outcome));
     b.sql = "SELECT " + schema::columnList() + " FROM tolvan_operations" + where + " ORDER BY started_ms DESC, id DESC";
     if (q.limit > 0) {
         b.params.push_back(intValue(q.limit));

@@ -47,6 +47,11 @@ struct Record {
     std::string errorClass;
     int errorCode = 0;
     std::string cause;
+    // program, restore: frames of the archive written and left out because
+    // the radio held them already, and the data bytes written; -1: unknown.
+    std::int64_t framesWritten = -1;
+    std::int64_t framesSkipped = -1;
+    std::int64_t bytesWritten = -1;
 
     std::int64_t durationMs() const { return endedMs - startedMs; }
     bool operator==(const Record&) const = default;
@@ -58,10 +63,12 @@ struct Query {
     std::optional<std::int64_t> untilMs;  // exclusive
     std::string command;
     bool failedOnly = false;  // every outcome but succeeded
+    std::string outcome;      // only this outcome; empty: any
     long limit = 0;           // 0: all
 };
 
-// 32 random hexadecimal digits.
+// 32 hexadecimal digits: 128 random bits from the kernel. Throws
+// std::system_error when the kernel gives none.
 std::string newRecordId();
 // "2026-01-31T12:00:00.000Z"
 std::string utcText(std::int64_t ms);

@@ -48,6 +48,9 @@ std::string details(const Record& r)
         if (!part.empty())
             d += (d.empty() ? "" : "; ") + part;
     };
+    if (r.framesWritten >= 0 && r.framesSkipped >= 0)
+        add("wrote " + std::to_string(r.framesWritten) + " frames, " + std::to_string(r.framesSkipped)
+            + " held already");
     if (!r.verifyResult.empty())
         add("verify " + r.verifyResult);
     if (!r.tempCompBefore.empty() || !r.tempCompAfter.empty())

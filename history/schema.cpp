@@ -1,21 +1,8 @@
 #include "history/schema.h"
 
-#include <random>
+#include "history/sha256.h"
 
 namespace tolvan::history {
-
-std::string newRecordId()
-{
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    static const char digits[] = "0123456789abcdef";
-    std::string id;
-    for (int half = 0; half < 2; ++half) {
-        std::uint64_t v = engine();
-        for (int k = 0; k < 16; ++k, v >>= 4)
-            id += digits[v & 0xF];
-    }
-    return id;
-}
 
 namespace schema {
 
@@ -50,6 +37,7 @@ const std::vector<std::string>& columns()
         "program",      "program_version", "device",       "device_by_id",  "serial",         "command",
         "archive_path", "archive_sha256", "archive_bytes", "backup_path",   "verify_result",  "tempcomp_before",
         "tempcomp_after", "outcome",      "error_class",   "error_code",    "cause",
+        "frames_written", "frames_skipped", "bytes_written",
     };
     return c;
 }
@@ -80,7 +68,23 @@ std::vector<Value> values(const Record& r)
         text(r.backupPath),  text(r.verifyResult),   text(r.tempCompBefore),  text(r.tempCompAfter),
         text(r.outcome),     text(r.errorClass),     integer(r.errorCode, r.errorCode == 0),
         text(r.cause),
+        integer(r.framesWritten, r.framesWritten < 0), integer(r.framesSkipped, r.framesSkipped < 0),
+        integer(r.bytesWritten, r.bytesWritten < 0),
     };
+}
+
+std::string idAfterConflict(const std::vector<Value>& row, int attempt)
+{
+    // Every value with its kind and length, so that no two rows read alike.
+    std::string content = std::to_string(attempt);
+    for (const Value& v : row) {
+        content += '\n' + std::to_string(static_cast<int>(v.kind)) + ':';
+        if (v.kind == Value::Kind::Int)
+            content += std::to_string(v.i);
+        else if (v.kind == Value::Kind::Text)
+            content += std::to_string(v.s.size()) + ':' + v.s;
+    }
+    return sha256Hex(content).substr(0, 32);
 }
 
 Record fromValues(const std::vector<Value>& v)
@@ -110,6 +114,9 @@ Record fromValues(const std::vector<Value>& v)
     r.errorClass = s(20);
     r.errorCode = static_cast<int>(n(21, 0));
     r.cause = s(22);
+    r.framesWritten = n(23, -1);
+    r.framesSkipped = n(24, -1);
+    r.bytesWritten = n(25, -1);
     return r;
 }
 

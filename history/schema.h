@@ -32,6 +32,11 @@ inline const std::vector<std::vector<std::string>> kMigrations = {
         "CREATE INDEX IF NOT EXISTS tolvan_operations_serial ON tolvan_operations (serial, started_ms)",
         "CREATE INDEX IF NOT EXISTS tolvan_operations_command ON tolvan_operations (command, started_ms)",
     },
+    {
+        "ALTER TABLE tolvan_operations ADD COLUMN frames_written BIGINT",
+        "ALTER TABLE tolvan_operations ADD COLUMN frames_skipped BIGINT",
+        "ALTER TABLE tolvan_operations ADD COLUMN bytes_written BIGINT",
+    },
     // Shared backups: a radio's memory bytes once per (serial, SHA-256), and
     // one row per backup taken. Only the PostgreSQL history fills them.
     {
@@ -51,12 +56,21 @@ struct Value {
     enum class Kind { Null, Int, Text } kind = Kind::Null;
     std::int64_t i = 0;
     std::string s;
+    bool operator==(const Value&) const = default;
 };
 
 // The columns of the current version, in the order values() gives them.
 const std::vector<std::string>& columns();
 std::vector<Value> values(const Record& r);
 Record fromValues(const std::vector<Value>& v);
+
+// A row whose id another row already holds is stored under this id instead:
+// taken from the row's values, so the same row moved twice from the pending
+// file still lands once. row: as first written; attempt counts from 1 for
+// each further clash.
+std::string idAfterConflict(const std::vector<Value>& row, int attempt);
+// Clashes with other rows a row may meet before the store gives up on it.
+inline constexpr int kIdAttempts = 4;
 
 // "a, b, c"
 std::string columnList();

@@ -80,6 +80,8 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(stmt_);
 }
 
+int SqliteDb::changes() const { return sqlite3_changes(db_); }
+
 schema::Value SqliteStatement::column(int index) const
 {
     schema::Value v;

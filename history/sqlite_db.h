@@ -26,6 +26,8 @@ public:
     // Throws StoreError naming the database and SQLite's message.
     [[noreturn]] void fail(int code) const;
     sqlite3* handle() const { return db_; }
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    int changes() const;
 
 private:
     std::string path_;

@@ -33,12 +33,21 @@ public:
         Transaction t(db_);
         SqliteStatement insert = db_.prepare("INSERT INTO tolvan_operations (" + schema::columnList() + ") VALUES (" + marks
                                              + ") ON CONFLICT (id) DO NOTHING");
+        SqliteStatement stored = db_.prepare("SELECT " + schema::columnList() + " FROM tolvan_operations WHERE id = ?1");
         for (const Record& r : rows) {
-            const auto values = schema::values(r);
-            for (std::size_t i = 0; i < values.size(); ++i)
-                insert.bind(static_cast<int>(i + 1), values[i]);
-            insert.step();
-            insert.reset();
+            const std::vector<schema::Value> asWritten = schema::values(r);
+            std::vector<schema::Value> values = asWritten;
+            for (int attempt = 1;; ++attempt) {
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    insert.bind(static_cast<int>(i + 1), values[i]);
+                insert.step();
+                insert.reset();
+                if (db_.changes() > 0 || storedRow(stored, values[0]) == values)
+                    break;  // stored now, or this very row was stored before
+                if (attempt == schema::kIdAttempts)
+                    throw StoreError(texts::kIdsTaken);
+                values[0].s = schema::idAfterConflict(asWritten, attempt);
+            }
         }
         t.commit();
     }
@@ -61,6 +70,18 @@ public:
     }
 
 private:
+    // The values of the row stored under id; none when there is none.
+    static std::vector<schema::Value> storedRow(SqliteStatement& select, const schema::Value& id)
+    {
+        std::vector<schema::Value> values;
+        select.bind(1, id);
+        if (select.step())
+            for (std::size_t i = 0; i < schema::columns().size(); ++i)
+                values.push_back(select.column(static_cast<int>(i)));
+        select.reset();
+        return values;
+    }
+
     // Rolled back unless committed; BEGIN IMMEDIATE takes the write lock at once,
     // so a busy database is waited for here and not halfway through.
     class Transaction {

@@ -13,7 +13,7 @@
 namespace tolvan::history {
 
 // The schema the program writes; older versions are migrated when opened.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Anything that keeps a row out of the store: unreachable, locked, full, corrupt.
 class StoreError : public std::runtime_error {
@@ -24,7 +24,9 @@ public:
 class Store {
 public:
     virtual ~Store() = default;
-    // All rows in one transaction; a row whose id is already stored is skipped.
+    // All rows in one transaction. A row stored before (moved twice from the
+    // pending file) is skipped; a different row under a taken id is stored
+    // under another (schema::idAfterConflict), never dropped.
     virtual void insert(const std::vector<Record>& rows) = 0;
     // Newest first.
     virtual std::vector<Record> query(const Query& q) = 0;

@@ -18,6 +18,7 @@ inline constexpr const char* kRowPending = "history: %s; the row waits in %s";
 inline constexpr const char* kRowsMoved = "history: %zu waiting rows moved from %s into the history";
 inline constexpr const char* kPendingUnreadable = "history: %s lines of %s cannot be read; they stay there";
 inline constexpr const char* kRowLost = "history: the row could be neither stored nor kept in %s (%s): %s";
+inline constexpr const char* kIdsTaken = "other rows already hold every id this row could take";
 inline constexpr const char* kFolderUnusable = "cannot create the folder %s: %s";
 
 }  // namespace tolvan::history::texts

@@ -1,25 +1,19 @@
 #include "link/com_ini.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <unistd.h>
 
 namespace tolvan {
 
-int& lastPortId()
-{
-    static int port = 0;
-    return port;
-}
-
-RF_CommunicationSetup::RF_CommunicationSetup()
+RF_CommunicationSetup::RF_CommunicationSetup(LastComPort& last)
 {
     portId = settingsFile.readComPortId();
     if (portId != -1) {
-        lastPortId() = portId;
+        last.set(portId);
     } else {
-        portId = lastPortId();
+        portId = last.get();
     }
 }
 
@@ -42,7 +36,7 @@ ComIniState readComIniState()
         state.kind = ComIniState::Kind::NoPort;
     } else if (state.directory.empty() && workingDirectoryError() != 0) {
         state.kind = ComIniState::Kind::NoDirectory;
-        state.problem = std::strerror(workingDirectoryError());
+        state.problem = std::generic_category().message(workingDirectoryError());
     } else if (m.openError == ENOENT || m.openError == ENOTDIR) {
         state.kind = ComIniState::Kind::Missing;
     } else {
@@ -52,7 +46,7 @@ ComIniState readComIniState()
         if (m.openProblem.compare(0, prefix.size(), prefix) == 0)
             state.problem = m.openProblem.substr(prefix.size());
         else if (m.openError != 0)
-            state.problem = std::strerror(m.openError);
+            state.problem = std::generic_category().message(m.openError);
         else
             state.problem = "read error";
     }

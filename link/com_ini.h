@@ -2,19 +2,29 @@
 // The line settings record through which each radio connection learns its
 // COM port from com.ini.
 
+#include <atomic>
+
 #include "archive/file_module.h"
 
 namespace tolvan {
 
-// The port the last settings record obtained from com.ini in this run; 0 at
-// start. A function returning a reference rather than a global so tests can
-// reset it and no static-initialisation order applies.
-int& lastPortId();
+// The port the last settings record of a run obtained from com.ini; 0 at
+// start. The run owns it (the desktop application, one command) and hands it
+// to every connection it opens, so no radio worker touches a process-wide
+// value; atomic because a run may open its connections from several threads.
+class LastComPort {
+public:
+    int get() const { return port_.load(); }
+    void set(int port) { port_.store(port); }
+
+private:
+    std::atomic<int> port_{0};
+};
 
 struct RF_CommunicationSetup {
     // Reads com.ini once; when it cannot be opened the last port read in this
     // run is used (0, which no port answers to, when there was none).
-    RF_CommunicationSetup();
+    explicit RF_CommunicationSetup(LastComPort& last);
 
     fileModule settingsFile;
     int baudRate = 9600;

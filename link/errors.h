@@ -40,6 +40,14 @@ struct BadWrite : RadioProtocolError {
     explicit BadWrite(int failedAddress) : address(failedAddress) { code = 6206; }
 };
 
+// PortInUseError of a connection that took its port from com.ini, with the
+// port it settled on (0 when none was ever read): the messages and the
+// history name that port without reading com.ini again.
+struct ComPortInUse : PortInUseError {
+    int port = 0;
+    explicit ComPortInUse(int settledPort) : port(settledPort) {}
+};
+
 // The class name for a code, for diagnostics ("TimeoutOnReceive"); "Exception" when unknown.
 const char* errorClassName(int code);
 

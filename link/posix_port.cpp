@@ -1,10 +1,12 @@
 #include "link/posix_port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -80,7 +82,7 @@ std::string describeOpenErrno(int error)
     case ENOTTY:
         return "not a terminal";
     default:
-        return std::strerror(error);
+        return std::generic_category().message(error);
     }
 }
 
@@ -91,12 +93,13 @@ std::string describeOpenErrno(int error)
     throw PortInUseError();
 }
 
-FaultCountSource g_faultCountSource = nullptr;
+// Set by tests before any port opens; atomic as every radio worker reads it.
+std::atomic<FaultCountSource> g_faultCountSource{nullptr};
 
 bool readFaultCounts(int fd, LineFaultCounts& counts)
 {
-    if (g_faultCountSource != nullptr)
-        return g_faultCountSource(fd, counts);
+    if (const FaultCountSource source = g_faultCountSource.load())
+        return source(fd, counts);
 #if defined(__linux__) && defined(TIOCGICOUNT)
     serial_icounter_struct icount{};
     if (ioctl(fd, TIOCGICOUNT, &icount) != 0)
@@ -130,7 +133,7 @@ unsigned baudFromSpeed(speed_t speed)
 
 }  // namespace
 
-void setFaultCountSource(FaultCountSource source) { g_faultCountSource = source; }
+void setFaultCountSource(FaultCountSource source) { g_faultCountSource.store(source); }
 
 long lineStatusFromCounts(const LineFaultCounts& before, const LineFaultCounts& now)
 {

@@ -1,9 +1,11 @@
 #include "protocol/radio_connection.h"
 
 #include <algorithm>
-#include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
+
 
 #include "protocol/sbep_requests.h"
 
@@ -15,9 +17,13 @@ constexpr unsigned kBaud = 9600;
 
 // ---- connection ---------------------------------------------------------
 
-cominit::cominit()
+cominit::cominit(LastComPort& last) : setup(std::in_place, last)
 {
-    commPort = std::make_unique<PosixCommunicationPort>(setup.portId, kBaud, 0, 8, 0, 0);
+    try {
+        commPort = std::make_unique<PosixCommunicationPort>(setup->portId, kBaud, 0, 8, 0, 0);
+    } catch (const PortInUseError&) {
+        throw ComPortInUse(setup->portId);
+    }
     sbep.setPort(commPort.get());
 }
 
@@ -46,21 +52,23 @@ void EnhancedSBEP::keyUp()
 {
     requirePort();
     SBEPKeyUpRequest request;
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::dekey()
 {
     requirePort();
     SBEPDekeyRequest request;
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::reset()
 {
     requirePort();
+    // Never while a write of the account is unconfirmed.
+    closeWrites();
     SBEPResetRequest request;
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned length)
@@ -70,7 +78,7 @@ void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned 
     auto frame = [&](unsigned count) {
         currentAddress = address + static_cast<int>(offset);
         SBEPReadRequest request(destination + offset, currentAddress, static_cast<int>(count));
-        request.send(*port);
+        gated(request).send(*port);
         offset += count;
         if (frameDone)
             frameDone(count);
@@ -81,259 +89,414 @@ void EnhancedSBEP::readMemory(unsigned char* destination, int address, unsigned 
         frame(length - offset);
 }
 
-// Memory write: every frame of one call ends either confirmed - an 0x84
-// reply named its address - or raised as a failure. Nothing is confirmed by
-// implication: not by a reply naming a later frame, not by 0 / 0xFFFFFF, not by
-// a reply that never came. A memory write is idempotent, so a frame whose fate
-// is unknown is simply written again.
+// Memory writes: one account per connection, across records. The radio
+// acknowledges a write at once and reports on it later - in the reply to the
+// same frame, to the next one, or late - naming only the frame's start
+// address. So the account keeps, per start address, how many acknowledged
+// transmissions have not been reported yet and which frame contents they
+// carried; every 0x84/0x85 reply is booked against that.
 //
-// U: frames acknowledged and not yet named by any reply, in sending order.
-// F: the frame being sent; C: an empty closing write (address 0), sent while
-// U is not empty after the last frame.
+//   reply naming A                 booked as
+//   84, all unreported writes at   each frame with that content (and not
+//   A carry one content            changed since) confirmed
+//   84, writes of two contents     nothing confirmed: it may be the late
+//   unreported at A                report of the other content
+//   85 naming A                    the earliest such frame written again,
+//                                  and every later frame overlapping it
+//                                  after it (later records win); the frame
+//                                  being sent: BadWrite, sent again at once
+//   84, nothing unreported at A    a report read twice: nothing; an address
+//                                  of no write: BadReply, sent again
+//   85, nothing unreported at A    the latest frame at A written again; the
+//                                  frame being sent (or A no frame's start):
+//                                  BadWrite, sent again
+//   0 or FFFFFF                    the radio reports nothing finished,
+//                                  unless the frame just sent or the one
+//                                  acknowledged before it is a write at that
+//                                  address (the closing write, also at 0,
+//                                  never is): then as any address
 //
-//   reply to F               action
-//   84 naming F              F confirmed (nothing else is)
-//   84 naming W in U         W confirmed; F joins U
-//   84 naming a confirmed W  F joins U
-//   84 naming 0 / FFFFFF     F joins U
-//   84 naming anything else  BadReply: F sent again (up to 4 attempts)
-//   85 naming F              BadWrite: F sent again (up to 4 attempts)
-//   85 naming an earlier W   W leaves U and is written again now; F joins U
-//   85 naming anything else  BadWrite: F sent again
-//   86, other opcode, bad
-//   checksum, short          BadReply: F sent again, after 2 s of quiet line
-//   no reply within 2 s      TimeoutOnReceive: F sent again, after quiet line
-//   60, no ack, no echo      F sent again at once (no reply can follow)
-//
-//   reply to C               action
-//   84 naming W in U         W confirmed; another C while U is not empty
-//   84 naming 0 / FFFFFF /   the radio has nothing more to report: the oldest
-//   a confirmed write        frame of U is written again
-//   85 naming W              W written again
-//   anything else            as for F: C sent again
-//
-// A frame is sent at most kMaxFrameRounds times (each with its own attempts);
-// one still unconfirmed after that fails the write with BadWrite when the radio
-// last refused it, BadReply otherwise. Every reply of a round either confirms a
-// frame, starts a round, or raises, so the loop ends.
-namespace {
-
-class WriteRun {
+// A frame whose content differs from one still unreported at its address is
+// sent only after closing writes have drawn the radio's reports; one still
+// missing then is lost, since an exchange that gave up on a reply waits out
+// a late one (kLateReplyMs after the acknowledgement) before anything else
+// is sent. So a reply is never taken for another content's. A frame is sent at most
+// kMaxFrameRounds times (each with its own attempts); a call returns once
+// every frame of the account is confirmed, sending closing writes while one
+// is not and writing the oldest again when the radio reports nothing.
+class WriteLedger final : public WriteBook {
 public:
-    WriteRun(CommunicationInterface& port, int& currentAddress) : port_(port), currentAddress_(currentAddress) {}
+    explicit WriteLedger(EnhancedSBEP& owner) : owner_(owner) {}
 
-    void add(const unsigned char* source, int address, unsigned count)
+    void write(CommunicationInterface& port, const unsigned char* source, int address, unsigned length)
     {
-        frames_.push_back({source, address, count});
+        port_ = &port;
+        const std::size_t first = frames_.size();
+        // Frames of maxDataPerFrame bytes while they fit, then the rest; a
+        // length of 0 is one empty frame.
+        const unsigned step = owner_.maxDataPerFrame > 0 ? owner_.maxDataPerFrame : 1u;
+        unsigned offset = 0;
+        do {
+            const unsigned count = std::min(step, length - offset);
+            Frame f;
+            f.address = static_cast<std::uint32_t>(address + static_cast<int>(offset)) & kAddressMask;
+            if (count > 0)
+                f.bytes.assign(source + offset, source + offset + count);
+            frames_.push_back(std::move(f));
+            offset += count;
+        } while (offset < length);
+        for (std::size_t i = first; i < frames_.size(); ++i) {
+            sendFrame(i);
+            rewriteListed();
+        }
+        settle();
     }
 
-    void run(const std::function<void(unsigned)>& frameDone)
-    {
-        try {
-            for (std::size_t i = 0; i < frames_.size(); ++i) {
-                send(i);
-                if (frameDone)
-                    frameDone(frames_[i].count);
-                rewriteListed();
-            }
-            settle();
-        } catch (...) {
-            nameFirstUnsettled();
-            throw;
-        }
-    }
-
-private:
-    struct Frame {
-        const unsigned char* source;
-        int address;
-        unsigned count;
-        int rounds = 0;
-        bool sent = false;
-        bool confirmed = false;
-        bool refused = false;  // the radio's last word on it was a failure
-    };
-
-    void send(std::size_t i)
-    {
-        Frame& f = frames_[i];
-        currentAddress_ = f.address;
-        if (f.rounds >= EnhancedSBEP::kMaxFrameRounds) {
-            if (f.refused)
-                throw BadWrite(f.address);
-            throw BadReply();
-        }
-        ++f.rounds;
-        f.confirmed = false;
-        SBEPWriteRequest request(f.source, f.address, static_cast<int>(f.count));
-        request.earlierWrites = &written_;
-        request.send(port_);
-        if (!f.sent) {
-            f.sent = true;
-            written_.push_back(static_cast<std::uint32_t>(f.address));
-        }
-        f.refused = false;
-        if (book(request) == Booked::Nothing && request.named
-            && *request.named == static_cast<std::uint32_t>(f.address))
-            confirm(i);
-        else
-            leaveOpen(i);
-    }
-
-    // Empties the rewrite list, then sends closing writes until every frame
-    // is confirmed.
+    // Closing writes until every frame is confirmed.
     void settle()
     {
         while (true) {
             rewriteListed();
-            if (open_.empty())
+            const auto open = firstOpen();
+            if (!open)
                 return;
-            currentAddress_ = frames_[open_.front()].address;
-            SBEPWriteRequest closing(nullptr, 0, 0);
-            closing.earlierWrites = &written_;
-            closing.send(port_);
-            if (book(closing) == Booked::Nothing)
-                rewrite_.push_back(open_.front());
+            owner_.currentAddress = static_cast<int>(frames_[*open].address);
+            if (sendClosing() == Booked::Nothing)
+                listForRewrite(*open);
         }
-    }
-
-    enum class Booked { Nothing, Confirmed, Refused };
-
-    // Books what a reply said about an earlier frame: an 0x84 naming an open
-    // one confirms it, an 0x85 naming any lists it for rewriting.
-    Booked book(SBEPWriteRequest& request)
-    {
-        if (request.refused) {
-            if (const auto w = find(*request.refused)) {
-                frames_[*w].confirmed = false;
-                frames_[*w].refused = true;
-                drop(*w);
-                if (std::find(rewrite_.begin(), rewrite_.end(), *w) == rewrite_.end())
-                    rewrite_.push_back(*w);
-            }
-            return Booked::Refused;
-        }
-        if (!request.named || *request.named == kNoWriteNamed || *request.named == 0
-            || *request.named == static_cast<std::uint32_t>(request.address()))
-            return Booked::Nothing;
-        const auto w = find(*request.named);
-        if (!w || std::find(open_.begin(), open_.end(), *w) == open_.end())
-            return Booked::Nothing;
-        confirm(*w);
-        return Booked::Confirmed;
-    }
-
-    void rewriteListed()
-    {
-        while (!rewrite_.empty()) {
-            const std::size_t w = rewrite_.front();
-            rewrite_.pop_front();
-            drop(w);
-            send(w);
-        }
-    }
-
-    void confirm(std::size_t i)
-    {
-        frames_[i].confirmed = true;
-        drop(i);
-    }
-
-    void leaveOpen(std::size_t i)
-    {
-        if (std::find(open_.begin(), open_.end(), i) == open_.end())
-            open_.push_back(i);
-    }
-
-    void drop(std::size_t i) { open_.erase(std::remove(open_.begin(), open_.end(), i), open_.end()); }
-
-    std::optional<std::size_t> find(std::uint32_t address) const
-    {
-        for (std::size_t i = 0; i < frames_.size(); ++i)
-            if (frames_[i].sent && static_cast<std::uint32_t>(frames_[i].address) == address)
-                return i;
-        return std::nullopt;
     }
 
     // A failure names the first frame not known to be in the radio.
     void nameFirstUnsettled()
     {
-        for (const Frame& f : frames_) {
-            if (!f.confirmed) {
-                currentAddress_ = f.address;
+        if (const auto open = firstOpen())
+            owner_.currentAddress = static_cast<int>(frames_[*open].address);
+    }
+
+    void acknowledged(SBEPWriteRequest&) override
+    {
+        previous_ = current_;
+        current_ = sending_;
+        if (sending_ == kClosing)
+            return;
+        const Frame& f = frames_[sending_];
+        Bucket& b = buckets_[f.address];
+        ++b.unread;
+        b.writes.push_back({sending_, f.generation});
+    }
+
+    void reported(SBEPWriteRequest&, bool failed, std::uint32_t a) override
+    {
+        booked_ = Booked::Nothing;
+        if ((a == 0 || a == kNoWrite) && !namesWriteAt(current_, a) && !namesWriteAt(previous_, a))
+            return;
+        const auto it = buckets_.find(a);
+        if (it == buckets_.end() || it->second.unread == 0) {
+            if (failed) {
+                // A refusal naming no write awaiting its report: the frame
+                // being sent when it names no other write of the account.
+                if (!writtenAt(a) || latestAt(a) == sending_) {
+                    if (sending_ < frames_.size())
+                        frames_[sending_].refused = true;
+                    throw BadWrite(static_cast<int>(a));
+                }
+                refuse(latestAt(a));
                 return;
             }
+            // A report read once more is nothing new; an address of no write is a bad reply.
+            if (!writtenAt(a))
+                throw BadReply();
+            return;
+        }
+        Bucket& b = it->second;
+        --b.unread;
+        const bool oneContent = std::all_of(b.writes.begin(), b.writes.end(), [&](const Write& w) {
+            return sameContent(w.frame, b.writes.front().frame);
+        });
+        if (failed) {
+            // One content: its latest frame. Two: the earliest, and the
+            // later ones over it follow it again.
+            std::size_t victim = b.writes.front().frame;
+            for (const Write& w : b.writes)
+                victim = oneContent ? std::max(victim, w.frame) : std::min(victim, w.frame);
+            if (b.unread == 0)
+                buckets_.erase(it);
+            if (victim == sending_ && oneContent) {
+                frames_[victim].refused = true;
+                throw BadWrite(static_cast<int>(a));
+            }
+            refuse(victim);
+            return;
+        }
+        if (oneContent) {
+            for (const Write& w : b.writes) {
+                if (frames_[w.frame].generation == w.generation && !frames_[w.frame].confirmed) {
+                    confirm(w.frame);
+                    booked_ = Booked::Confirmed;
+                }
+            }
+        }
+        if (b.unread == 0)
+            buckets_.erase(it);
+    }
+
+private:
+    static constexpr std::uint32_t kNoWrite = 0xFFFFFF;
+    static constexpr std::uint32_t kAddressMask = 0xFFFFFF;
+    static constexpr std::size_t kClosing = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-2);
+
+    struct Frame {
+        std::uint32_t address = 0;
+        std::vector<unsigned char> bytes;
+        int rounds = 0;
+        unsigned generation = 0;  // grows when the frame must be written again
+        bool sent = false;
+        bool confirmed = false;
+        bool counted = false;     // its bytes went to the progress
+        bool refused = false;     // the radio's last word on it was a failure
+    };
+    struct Write {
+        std::size_t frame;
+        unsigned generation;
+    };
+    // Acknowledged writes at one start address the radio has not reported yet.
+    struct Bucket {
+        int unread = 0;
+        std::vector<Write> writes;
+    };
+    enum class Booked { Nothing, Confirmed };
+
+    void sendFrame(std::size_t i)
+    {
+        owner_.currentAddress = static_cast<int>(frames_[i].address);
+        if (frames_[i].rounds >= EnhancedSBEP::kMaxFrameRounds) {
+            if (frames_[i].refused)
+                throw BadWrite(static_cast<int>(frames_[i].address));
+            throw BadReply();
+        }
+        makeRoomFor(i);
+        Frame& f = frames_[i];
+        ++f.rounds;
+        f.confirmed = false;
+        f.refused = false;
+        f.sent = true;
+        SBEPWriteRequest request(f.bytes.data(), static_cast<int>(f.address), static_cast<int>(f.bytes.size()));
+        request.book = this;
+        request.beforeTransmit = &owner_.beforeFrame;
+        sending_ = i;
+        request.send(*port_);
+    }
+
+    Booked sendClosing()
+    {
+        SBEPWriteRequest closing(nullptr, 0, 0);
+        closing.book = this;
+        closing.beforeTransmit = &owner_.beforeFrame;
+        sending_ = kClosing;
+        booked_ = Booked::Nothing;
+        closing.send(*port_);
+        return booked_;
+    }
+
+    // Before a frame goes to an address where a write of other content is
+    // still unreported: closing writes draw the radio's reports. A report
+    // still missing then is lost: an exchange that gave up on its reply has
+    // waited out a late one before going on.
+    void makeRoomFor(std::size_t i)
+    {
+        for (int closing = 0; closing < 2 && blocked(i); ++closing)
+            if (sendClosing() == Booked::Nothing)
+                break;
+        if (blocked(i))
+            buckets_.erase(frames_[i].address);
+    }
+
+    bool blocked(std::size_t i) const
+    {
+        const auto it = buckets_.find(frames_[i].address);
+        if (it == buckets_.end() || it->second.unread == 0)
+            return false;
+        return std::any_of(it->second.writes.begin(), it->second.writes.end(),
+                           [&](const Write& w) { return !sameContent(w.frame, i); });
+    }
+
+    void rewriteListed()
+    {
+        while (!rewrite_.empty()) {
+            const std::size_t w = *rewrite_.begin();
+            rewrite_.erase(rewrite_.begin());
+            sendFrame(w);
         }
     }
 
-    static constexpr std::uint32_t kNoWriteNamed = 0xFFFFFF;
+    void confirm(std::size_t i)
+    {
+        Frame& f = frames_[i];
+        f.confirmed = true;
+        if (!f.counted) {
+            f.counted = true;
+            if (owner_.frameDone)
+                owner_.frameDone(static_cast<unsigned>(f.bytes.size()));
+        }
+    }
 
-    CommunicationInterface& port_;
-    int& currentAddress_;
+    void refuse(std::size_t i)
+    {
+        frames_[i].refused = true;
+        listForRewrite(i);
+    }
+
+    // Writes frame i again, and after it every frame of a later record (or
+    // later in the record) already sent that overlaps a frame written again.
+    void listForRewrite(std::size_t i)
+    {
+        std::vector<std::size_t> again{i};
+        for (std::size_t j = i + 1; j < frames_.size(); ++j) {
+            if (!frames_[j].sent)
+                continue;
+            for (const std::size_t k : again) {
+                if (overlap(j, k)) {
+                    again.push_back(j);
+                    break;
+                }
+            }
+        }
+        for (const std::size_t k : again) {
+            frames_[k].confirmed = false;
+            ++frames_[k].generation;
+            rewrite_.insert(k);
+        }
+    }
+
+    bool overlap(std::size_t a, std::size_t b) const
+    {
+        const std::uint64_t a0 = frames_[a].address, a1 = a0 + std::max<std::size_t>(frames_[a].bytes.size(), 1);
+        const std::uint64_t b0 = frames_[b].address, b1 = b0 + std::max<std::size_t>(frames_[b].bytes.size(), 1);
+        const auto wraps = [](std::uint64_t lo, std::uint64_t hi, std::uint64_t x0, std::uint64_t x1) {
+            return lo < x1 && x0 < hi;
+        };
+        // Memory wraps at the top of the 24-bit space.
+        return wraps(a0, a1, b0, b1) || wraps(a0 + 0x1000000, a1 + 0x1000000, b0, b1)
+            || wraps(a0, a1, b0 + 0x1000000, b1 + 0x1000000);
+    }
+
+    bool sameContent(std::size_t a, std::size_t b) const
+    {
+        return a == b || (frames_[a].address == frames_[b].address && frames_[a].bytes == frames_[b].bytes);
+    }
+
+    bool namesWriteAt(std::size_t transmission, std::uint32_t a) const
+    {
+        return transmission < frames_.size() && frames_[transmission].address == a;
+    }
+
+    bool writtenAt(std::uint32_t a) const
+    {
+        return std::any_of(frames_.begin(), frames_.end(), [a](const Frame& f) { return f.sent && f.address == a; });
+    }
+
+    std::size_t latestAt(std::uint32_t a) const
+    {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < frames_.size(); ++i)
+            if (frames_[i].sent && frames_[i].address == a)
+                found = i;
+        return found;
+    }
+
+    std::optional<std::size_t> firstOpen() const
+    {
+        for (std::size_t i = 0; i < frames_.size(); ++i)
+            if (frames_[i].sent && !frames_[i].confirmed)
+                return i;
+        return std::nullopt;
+    }
+
+    EnhancedSBEP& owner_;
+    CommunicationInterface* port_ = nullptr;
     std::vector<Frame> frames_;
-    std::vector<std::uint32_t> written_;
-    std::deque<std::size_t> open_;
-    std::deque<std::size_t> rewrite_;
+    std::map<std::uint32_t, Bucket> buckets_;
+    std::set<std::size_t> rewrite_;  // in the order of the archive
+    std::size_t sending_ = kNone;    // what the exchange under way transmits
+    std::size_t current_ = kNone;    // the last transmission the radio acknowledged
+    std::size_t previous_ = kNone;   // the one acknowledged before it
+    Booked booked_ = Booked::Nothing;
 };
 
-}  // namespace
+EnhancedSBEP::EnhancedSBEP() = default;
+EnhancedSBEP::~EnhancedSBEP() = default;
 
 void EnhancedSBEP::writeMemory(const unsigned char* source, int address, unsigned length)
 {
     requirePort();
-    WriteRun run(*port, currentAddress);
-    // Frames of maxDataPerFrame bytes while they fit, then the rest; a length
-    // of 0 is one empty frame.
-    const unsigned step = maxDataPerFrame > 0 ? maxDataPerFrame : 1u;
-    unsigned offset = 0;
-    do {
-        const unsigned count = std::min(step, length - offset);
-        run.add(source + offset, address + static_cast<int>(offset), count);
-        offset += count;
-    } while (offset < length);
-    run.run(frameDone);
+    if (!ledger_)
+        ledger_ = std::make_unique<WriteLedger>(*this);
+    try {
+        ledger_->write(*port, source, address, length);
+    } catch (...) {
+        // The run is over: there is no resume, and the next account starts afresh.
+        ledger_->nameFirstUnsettled();
+        ledger_.reset();
+        throw;
+    }
+}
+
+void EnhancedSBEP::closeWrites()
+{
+    if (!ledger_)
+        return;
+    requirePort();
+    try {
+        ledger_->settle();
+    } catch (...) {
+        ledger_->nameFirstUnsettled();
+        ledger_.reset();
+        throw;
+    }
+    ledger_.reset();
 }
 
 void EnhancedSBEP::readSerialNumber(unsigned char* reply)
 {
     requirePort();
     SBEPRadioSerialNoRequest request;
-    request.query(*port, reply);
+    gated(request).query(*port, reply);
 }
 
 void EnhancedSBEP::readModelNumber(unsigned char* reply)
 {
     requirePort();
     SBEPRadioModelNoRequest request;
-    request.query(*port, reply);
+    gated(request).query(*port, reply);
 }
 
 void EnhancedSBEP::writeSerialNumber(const char* serial)
 {
     requirePort();
     SBEPWriteSerialNoRequest request(serial);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::writeSoftpot(int softpot, int second, const unsigned char* bytes, int count)
 {
     requirePort();
     SBEPSoftpotWriteRequest request(softpot, second, bytes, count);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::writeSoftpotValue(int softpot, int second, int value, int count)
 {
     requirePort();
     SBEPSoftpotWriteRequest request(softpot, second, static_cast<std::int32_t>(value), count);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 int EnhancedSBEP::readSoftpot(int softpot, int* value)
 {
     requirePort();
     SBEPSoftpotReadRequest request(softpot);
-    request.send(*port);
+    gated(request).send(*port);
     *value = request.value;
     return request.valueLength;
 }
@@ -342,7 +505,7 @@ int EnhancedSBEP::readSoftpotFor(int softpot, int* value, void* context, int sel
 {
     requirePort();
     SBEPSoftpotReadRequest request(softpot);
-    request.request(*port, context, selector);
+    gated(request).request(*port, context, selector);
     *value = request.value;
     return request.valueLength;
 }
@@ -351,7 +514,7 @@ int EnhancedSBEP::readSoftpotBytes(int softpot, unsigned char* destination)
 {
     requirePort();
     SBEPSoftpotReadRequest request(softpot);
-    request.send(*port);
+    gated(request).send(*port);
     request.copyValue(destination);
     return request.valueLength;
 }
@@ -361,7 +524,7 @@ int EnhancedSBEP::autoTune(int softpot, int* value, int, int second)
     requirePort();
     SBEPAutoTuneRequest request(softpot);
     // No storage travels with an auto tune: only the selector is passed on.
-    request.request(*port, nullptr, second);
+    gated(request).request(*port, nullptr, second);
     *value = request.value;
     return request.valueLength;
 }
@@ -370,21 +533,21 @@ void EnhancedSBEP::selectChannel(int channel, int kind)
 {
     requirePort();
     SBEPChannelRequest request(channel, kind);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::selectChannel(int channel, int kind, int channel2, int kind2)
 {
     requirePort();
     SBEPChannelRequest request(channel, kind, channel2, kind2);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 void EnhancedSBEP::setTestMode(int a, int b, int c)
 {
     requirePort();
     SBEPTestModeRequest request(a, b, c);
-    request.send(*port);
+    gated(request).send(*port);
 }
 
 }  // namespace tolvan

@@ -2,8 +2,10 @@
 // The radio connection: opens the configured port for one operation and
 // offers every radio operation over SBEP. Destroying it closes the port.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/com_ini.h"
@@ -27,17 +29,33 @@ protected:
     ~RadioProtocol() = default;
 };
 
+class WriteLedger;
+
 class EnhancedSBEP : public RadioProtocol {
 public:
     // Times one memory write frame is sent with its retries (the first time
     // included) before a radio that never confirms it is given up.
     static constexpr int kMaxFrameRounds = 4;
 
+    EnhancedSBEP();
+    ~EnhancedSBEP();
+    EnhancedSBEP(const EnhancedSBEP&) = delete;
+    EnhancedSBEP& operator=(const EnhancedSBEP&) = delete;
+
     void keyUp() override;
     void dekey() override;
     void reset() override;
     void readMemory(unsigned char* destination, int address, unsigned length) override;
+    // Writes one record. The connection keeps one account of its writes from
+    // the first record to closeWrites(): a reply is matched against every
+    // write not yet reported, whichever record it belongs to, and the call
+    // returns only once every frame written so far is confirmed. A failure
+    // ends the account.
     void writeMemory(const unsigned char* source, int address, unsigned length) override;
+    // Closing writes until every frame of the account is confirmed (or the
+    // write fails), then a fresh account. Programming calls it before it
+    // reports success; reset() calls it too.
+    void closeWrites();
 
     void readSerialNumber(unsigned char* reply);
     void readModelNumber(unsigned char* reply);
@@ -54,10 +72,13 @@ public:
 
     unsigned char maxDataPerFrame = 64;
 
-    // Called after each memory frame is written or read, with its data bytes:
-    // lets a caller show true progress inside one long record. It may throw
-    // to stop between frames: nothing more is sent and the exception leaves
-    // the operation unchanged.
+    // Called before every frame the connection puts on the line (data,
+    // closing write, rewrite, retry, query, reset). It may throw to stop:
+    // only the frame in flight has finished, nothing more is sent, and the
+    // exception leaves the operation unchanged.
+    std::function<void()> beforeFrame;
+    // Progress: called once per memory frame with its data bytes, when a
+    // read frame has arrived or a written one is confirmed.
     std::function<void(unsigned bytes)> frameDone;
     // Address of the memory frame being exchanged, so a failure can name it;
     // after a failed write, the first frame of it the radio has not confirmed.
@@ -65,13 +86,22 @@ public:
 
 private:
     void requirePort();
+    template <class Request>
+    Request& gated(Request& request)
+    {
+        request.beforeTransmit = &beforeFrame;
+        return request;
+    }
+    std::unique_ptr<WriteLedger> ledger_;
 };
 
 class cominit {
 public:
-    // Reads com.ini and opens the COM port it names.
-    cominit();
-    // Opens a device path directly (command line --device, tests).
+    // Reads com.ini and opens the COM port it names, or the run's last port
+    // when com.ini cannot be read; ComPortInUse when it cannot be opened.
+    explicit cominit(LastComPort& last);
+    // Opens a device path directly (command line --device, tests); com.ini
+    // is not read.
     explicit cominit(const std::string& devicePath);
     ~cominit();
     cominit(const cominit&) = delete;
@@ -81,7 +111,8 @@ public:
 
     EnhancedSBEP sbep;
     std::unique_ptr<PosixCommunicationPort> commPort;
-    RF_CommunicationSetup setup;
+    // Only for a connection on the COM port of com.ini.
+    std::optional<RF_CommunicationSetup> setup;
 };
 
 }  // namespace tolvan

@@ -58,8 +58,11 @@ SBEPMessage::SBEPMessage(const unsigned char* frameBytes) : ProtocolMessage(copi
 
 unsigned SBEPMessage::transmit(CommunicationInterface& port, Transmit how, TickTimer& timer)
 {
+    if (beforeTransmit && *beforeTransmit)
+        (*beforeTransmit)();
     replyMayFollow = false;
     nothingEchoed = false;
+    acknowledgedNow = false;
     port.purgeInput();
     if (how == Transmit::Plain)
         port.write(data(), static_cast<unsigned>(size()));
@@ -86,6 +89,9 @@ void SBEPMessage::awaitAcknowledge(CommunicationInterface& port)
             replyMayFollow = false;
             throw MessageNotAcknowledged();
         }
+        acknowledgedAt = tickSource().ticks();
+        acknowledgedNow = true;
+        acknowledged();
     } catch (const TimeoutOnReceive&) {
         // ...or after silence: nothing at all followed the echo.
         replyMayFollow = false;
@@ -125,6 +131,17 @@ void SBEPMessage::awaitQuietLine(CommunicationInterface& port, double seconds)
             return;
         }
     }
+}
+
+void SBEPMessage::awaitLateReplyHorizon(CommunicationInterface& port)
+{
+    const std::uint32_t since = tickSource().ticks() - acknowledgedAt;
+    if (since < lateReplyMs) {
+        if (LineTrace* t = lineTrace())
+            t->event("waiting until a late reply can no longer come");
+        tickSource().sleepTicks(lateReplyMs - since);
+    }
+    port.purgeInput();
 }
 
 bool SBEPMessage::lineStirs(CommunicationInterface& port)
@@ -197,8 +214,21 @@ void SBEPMessage::send(CommunicationInterface& port)
         if (attempts >= kMaxAttempts)
             throw;
         traceRetry(e, attempts);
-        if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || (nothingEchoed && lineStirs(port))))
+        // A stop asked for meanwhile ends the frame here, not after a quiet wait.
+        if (beforeTransmit && *beforeTransmit)
+            (*beforeTransmit)();
+        bool lateReplyPossible = replyMayFollow && acknowledgedNow;
+        const bool lateEcho = quietSecondsBeforeRetry > 0.0 && nothingEchoed && lineStirs(port);
+        if (lateEcho) {
+            // A peer that echoes late may well have taken the frame and acted on it.
+            acknowledgedAt = tickSource().ticks();
+            lateReplyPossible = true;
+            acknowledged();
+        }
+        if (quietSecondsBeforeRetry > 0.0 && (replyMayFollow || lateEcho))
             awaitQuietLine(port, quietSecondsBeforeRetry);
+        if (lateReplyMs > 0 && lateReplyPossible)
+            awaitLateReplyHorizon(port);
         send(port);
     }
 }

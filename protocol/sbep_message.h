@@ -3,6 +3,7 @@
 // acknowledgement, reply, recovery pause, and up to four transmissions.
 
 #include <cstdint>
+#include <functional>
 
 #include "link/communication_port.h"
 #include "link/errors.h"
@@ -41,6 +42,9 @@ public:
 
     unsigned char noRetry = 0;
     std::uint32_t attempts = 0;
+    // Called before each transmission of this frame, retries included; it may
+    // throw to stop, and then nothing more goes on the line. Not owned.
+    const std::function<void()>* beforeTransmit = nullptr;
 
     // Most reply bytes a query copies into its caller's buffer.
     static constexpr int kQueryCopyLimit = 45;
@@ -64,7 +68,20 @@ protected:
     // Nothing echoed: normally nothing is on its way, but a peer that runs
     // late may still echo. A short look at the line tells.
     bool nothingEchoed = false;
+    // A write: a reply of an acknowledged attempt may come this long after
+    // the acknowledgement, later than its limit. Before a retry the line is
+    // left until then and what came is discarded, so that no late reply can
+    // reach a later exchange; a reply later still is taken as lost. 0 for the
+    // other requests.
+    std::uint32_t lateReplyMs = 0;
+    // Tick of this attempt's acknowledgement; meaningful while acknowledgedNow.
+    std::uint32_t acknowledgedAt = 0;
+    bool acknowledgedNow = false;
     static constexpr unsigned kLateEchoIdleLimit = 40;
+
+    // The radio acknowledged this transmission (it acts on the frame), or
+    // echoed it too late to tell (it may have).
+    virtual void acknowledged() {}
 
     // A reply that came together with the acknowledgement. By default it is
     // read to its end and not examined; requests whose reply carries their
@@ -86,6 +103,8 @@ protected:
     // what comes meanwhile (bounded).
     static void awaitQuietLine(CommunicationInterface& port, double seconds);
     static constexpr int kMaxQuietRounds = 16;
+    // The rest of lateReplyMs after the acknowledgement, then the line emptied.
+    void awaitLateReplyHorizon(CommunicationInterface& port);
     // Whether anything arrives within kLateEchoIdleLimit character times.
     static bool lineStirs(CommunicationInterface& port);
 };

@@ -85,6 +85,7 @@ SBEPWriteRequest::SBEPWriteRequest(const unsigned char* source, int address, int
 {
     // A late failure reply of this frame must not be taken for the answer to a later one.
     quietSecondsBeforeRetry = kReplySeconds;
+    lateReplyMs = kLateReplyMs;
 }
 
 int SBEPWriteRequest::address() { return static_cast<int>(unpackBigEndian(data() + frameDataOffset(data()), 3)); }
@@ -111,11 +112,21 @@ void SBEPWriteRequest::receiveBurstReply(CommunicationInterface& port)
     examineReply(reply);
 }
 
+void SBEPWriteRequest::acknowledged()
+{
+    if (book)
+        book->acknowledged(*this);
+}
+
 void SBEPWriteRequest::examineReply(SBEPReply& reply)
 {
     if (reply.replyDataLength() < 3)
         throw BadReply();
     const std::uint32_t a = unpackBigEndian(reply.replyData(), 3);
+    if (book) {
+        book->reported(*this, reply.opcode() == kOpWriteFailed, a);
+        return;
+    }
     const std::uint32_t own = static_cast<std::uint32_t>(address());
     const bool earlier = a != own
         && ((pending && pending != this && a == static_cast<std::uint32_t>(pending->address()))

@@ -10,12 +10,30 @@
 namespace tolvan {
 
 class radioStorage;
+class SBEPWriteRequest;
+
+// Where a connection keeps the account of its memory writes: told of every
+// transmission the radio acknowledged and of every write reply read, it
+// decides what the reply confirms. It throws BadWrite when the reply refuses
+// the frame being sent and BadReply when it names no write of the run; the
+// exchange then sends the frame again.
+class WriteBook {
+public:
+    virtual void acknowledged(SBEPWriteRequest& write) = 0;
+    virtual void reported(SBEPWriteRequest& write, bool failed, std::uint32_t address) = 0;
+
+protected:
+    ~WriteBook() = default;
+};
 
 class SBEPWriteRequest : public SBEPMessage {
 public:
     static constexpr int kMaxData = 64;
     // The radio confirms a write within this time after the acknowledgement.
     static constexpr double kReplySeconds = 2.0;
+    // A radio that answers late answers within this time after the
+    // acknowledgement; a reply later still is taken as lost.
+    static constexpr std::uint32_t kLateReplyMs = 6000;
 
     SBEPWriteRequest(const unsigned char* source, int address, int n);
     int address();
@@ -32,9 +50,13 @@ public:
     // reply named. Only a reply that names a write confirms it.
     std::optional<std::uint32_t> named;
     std::optional<std::uint32_t> refused;
+    // When set, every acknowledgement and reply of this write goes to the
+    // connection's account instead of the rules above. Not owned.
+    WriteBook* book = nullptr;
 
 protected:
     void receiveBurstReply(CommunicationInterface& port) override;
+    void acknowledged() override;
 
 private:
     void examineReply(SBEPReply& reply);

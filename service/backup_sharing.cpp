@@ -11,6 +11,7 @@
 #include "history/backup_texts.h"
 #include "history/bench_host.h"
 #include "history/sha256.h"
+#include "service/account_names.h"
 
 namespace tolvan {
 
@@ -132,7 +133,7 @@ history::SharedBackup sharedBackupOf(const std::vector<ArchiveRecord>& image, co
         b.tempComp = hex;
     }
     b.host = history::benchHost();
-    b.user = history::benchUser();
+    b.user = effectiveUserName();
     b.programVersion = programVersion;
     b.content = formatArchive(image);
     b.sha256 = history::sha256Hex(b.content);

@@ -3,16 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/file_module.h"
 #include "link/com_ini.h"
 #include "link/device_map.h"
 #include "link/errors.h"
 #include "link/posix_port.h"
+#include "service/account_names.h"
 
 namespace tolvan {
 namespace {
@@ -24,13 +22,6 @@ std::string format(const char* pattern, const std::string& a, const std::string&
     char text[1024];
     std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
     return text;
-}
-
-std::string userName()
-{
-    if (const passwd* pw = getpwuid(geteuid()))
-        return pw->pw_name;
-    return std::to_string(geteuid());
 }
 
 std::string errorAndCode(int code)
@@ -78,15 +69,8 @@ void openFailure(const std::string& device, std::vector<std::string>& lines)
     const discovery::HostRoots roots = discovery::HostRoots::fromEnvironment();
     const discovery::HostIdentity who = discovery::HostIdentity::current(roots);
     for (std::string& line : accessLines(device, PosixCommunicationPort::lastOpenErrno(),
-                                         discovery::accessFor(device, who, roots), userName()))
+                                         discovery::accessFor(device, who, roots), effectiveUserName()))
         lines.push_back(std::move(line));
-}
-
-std::string ownerName(uid_t uid)
-{
-    if (const passwd* pw = getpwuid(uid))
-        return pw->pw_name;
-    return std::to_string(uid);
 }
 
 }  // namespace
@@ -115,7 +99,7 @@ std::vector<std::string> accessLines(const std::string& device, int openErrno, c
         return lines;
     default: break;
     }
-    std::snprintf(text, sizeof text, texts::kNoGroupHelps, user.c_str(), device.c_str(), ownerName(a.owner).c_str(),
+    std::snprintf(text, sizeof text, texts::kNoGroupHelps, user.c_str(), device.c_str(), userNameOf(a.owner).c_str(),
                   a.groupName.c_str(), a.mode & 0777);
     lines.push_back(text);
     const std::size_t slash = device.rfind('/');
@@ -133,12 +117,10 @@ std::vector<std::string> causeLines(const FlowResult& r, const std::string& requ
             openFailure(r.devicePath.empty() ? requestedDevice : r.devicePath, lines);
             return lines;
         }
-        // The port the connection took: com.ini's, else the last one read in
-        // this run; 0 when neither named one.
+        // The port the connection settled on (com.ini's, else the last one its
+        // run read); what com.ini says now when no connection was tried.
         const ComIniState state = readComIniState();
-        int port = state.kind == ComIniState::Kind::Port ? state.port
-                   : state.kind == ComIniState::Kind::NoPort ? 0
-                                                             : lastPortId();
+        const int port = r.comPort >= 0 ? r.comPort : state.kind == ComIniState::Kind::Port ? state.port : 0;
         if (port < 1) {
             comIniFailure(state, lines);
             return lines;

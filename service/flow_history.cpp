@@ -1,19 +1,19 @@
 #include "service/flow_history.h"
 
+#include <algorithm>
 #include <atomic>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "archive/file_module.h"
 #include "history/bench_host.h"
 #include "history/device_name.h"
 #include "link/device_map.h"
+#include "service/account_names.h"
 #include "service/cause_line.h"
 #include "history/sha256.h"
 
@@ -21,18 +21,16 @@ namespace tolvan {
 
 namespace {
 
-std::string userName() { return history::benchUser(); }
-
 std::string hostName() { return history::benchHost(); }
 
-// The COM port of com.ini, which the flows open when no device was named.
-std::string comIniDevice()
+// The COM port the flow's connection settled on; what com.ini names now when
+// the flow opened none (refused before the port).
+std::string comIniDevice(const FlowResult& result)
 {
+    if (result.comPort >= 0)
+        return comDevicePath(result.comPort);
     fileModule m;
-    int port = m.readComPortId();
-    if (port < 0)
-        port = lastPortId();
-    return comDevicePath(port);
+    return comDevicePath(std::max(m.readComPortId(), 0));
 }
 
 const char* outcomeText(FlowResult::Outcome o)
@@ -67,7 +65,6 @@ FlowHistory::FlowHistory(history::Recorder& recorder, HistoryContext context, Wa
 FlowHistory::Operation FlowHistory::begin(const std::string& command) const
 {
     Operation op;
-    op.row.id = history::newRecordId();
     op.row.startedMs = history::nowMs();
     op.row.command = command;
     op.row.program = context_.program;
@@ -92,11 +89,14 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
     ++rows_;
     try {
         history::Record& r = op.row;
+        // Drawn here, where a kernel that gives no random bits is only a warning.
+        if (r.id.empty())
+            r.id = history::newRecordId();
         r.endedMs = history::nowMs();
         if (r.endedMs < r.startedMs)
             r.endedMs = r.startedMs;  // the clock was set back meanwhile
         r.host = hostName();
-        r.user = userName();
+        r.user = effectiveUserName();
         if (!result.devicePath.empty())
             r.device = result.devicePath;
         r.deviceById = history::stableDeviceName(r.device);
@@ -106,7 +106,7 @@ void FlowHistory::finish(Operation& op, const FlowResult& result)
         r.errorCode = result.errorCode;
         r.errorClass = result.errorClass;
         if (r.device.empty())
-            r.device = comIniDevice();
+            r.device = comIniDevice(result);
         // The lines the command line prints beneath a failure, one per line.
         r.cause = causeText(result, context_.devicePath);
         for (const std::string& w : recorder_.record(r))
@@ -174,6 +174,11 @@ FlowResult RecordedFlows::programWithSafetyNet(const std::string& command, const
                 op.row.serial = rep.after.serial;
         }
         op.row.backupPath = rep.backupPath;
+        if (rep.framesTotal >= 0) {
+            op.row.framesWritten = rep.framesWritten;
+            op.row.framesSkipped = rep.framesSkipped;
+            op.row.bytesWritten = rep.bytesWritten;
+        }
         if (!options.verify)
             op.row.verifyResult = "skipped";
         else if (rep.verified)

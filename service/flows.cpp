@@ -28,7 +28,9 @@ std::string hexAddress(long address)
 
 ConnectionFactory comIniConnection()
 {
-    return [] { return std::make_unique<cominit>(); };
+    // The factory's copies are the run: they share its last port read.
+    auto last = std::make_shared<LastComPort>();
+    return [last] { return std::make_unique<cominit>(*last); };
 }
 
 ConnectionFactory deviceConnection(const std::string& devicePath)
@@ -85,6 +87,9 @@ std::unique_ptr<cominit> CommandFlows::open(FlowResult& result)
 {
     try {
         return connect_();
+    } catch (const ComPortInUse& e) {
+        result = failure(FlowResult::Outcome::Refused, &e, PosixCommunicationPort::lastOpenFailure());
+        result.comPort = e.port;
     } catch (const Exception& e) {
         result = failure(FlowResult::Outcome::Refused, &e, PosixCommunicationPort::lastOpenFailure());
     } catch (const std::exception& e) {
@@ -120,16 +125,16 @@ FlowResult CommandFlows::programCodeplug(const ArchiveCheck& archive)
             return result;
         }
         result.devicePath = connection->devicePath();
-        connection->sbep.frameDone = [&](unsigned bytes) {
-            share.add(bytes);
-            checkStop();
-        };
+        connection->sbep.frameDone = [&](unsigned bytes) { share.add(bytes); };
+        connection->sbep.beforeFrame = [this] { checkStop(); };
         share.show();
         for (const ArchiveRecord& r : archive.records) {
             checkStop();
             ++record;
             connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
         }
+        // Success only once the radio has confirmed every frame of the run.
+        connection->sbep.closeWrites();
     } catch (...) {
         result = currentFailure();
     }
@@ -310,8 +315,8 @@ FlowResult CommandFlows::backupCodeplug(const ArchiveCheck& archive, std::vector
         done += bytes;
         const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
         reporter_.progress(percent, std::to_string(percent) + texts::kProgressDone);
-        checkStop();
     };
+    connection->sbep.beforeFrame = [this] { checkStop(); };
     reporter_.progressStart("Reading radio memory");
     int range = 0;
     bool identityDone = identity == nullptr;

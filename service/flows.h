@@ -41,6 +41,9 @@ public:
     // The step a longer run is in (e.g. "backup", "write", "verify"); a
     // reporter that shows no phases ignores it.
     virtual void phase(const std::string&) {}
+    // The run's bytes in all, once it knows them better than at its start
+    // (programming, after comparing the backup read with the archive).
+    virtual void progressTotal(long) {}
 };
 
 // Shows nothing: for rendering windows offscreen without a box to click.
@@ -54,7 +57,8 @@ public:
 };
 
 // How a flow opens its radio connection: com.ini by default, a device path
-// for the command line and for tests.
+// for the command line and for tests. The com.ini factory and its copies keep
+// one last port read between their connections.
 using ConnectionFactory = std::function<std::unique_ptr<cominit>()>;
 ConnectionFactory comIniConnection();
 ConnectionFactory deviceConnection(const std::string& devicePath);
@@ -71,6 +75,9 @@ struct FlowResult {
     int errorCode = 0;
     std::string errorClass;
     std::string devicePath;
+    // The COM port a com.ini connection settled on when it could not be
+    // opened (0: none configured); -1 otherwise.
+    int comPort = -1;
     int record = 0;        // 1-based archive record reached, 0 when none
     long address = -1;     // memory address reached, -1 when none
     std::string detail;
@@ -85,6 +92,13 @@ public:
     void add(long bytes)
     {
         done_ += bytes;
+        show();
+    }
+    // The work left is now known to be `left` bytes.
+    void leaves(long left)
+    {
+        total_ = done_ + left;
+        reporter_.progressTotal(total_);
         show();
     }
     void show()
@@ -122,6 +136,9 @@ struct RadioIdentity {
 struct SafeRunOptions {
     bool backup = true;  // read the memory the write overwrites and save it first
     bool verify = true;  // read back and compare after the write
+    // Write every frame, even those the backup read found holding the archive
+    // already; without a backup every frame is written anyway.
+    bool full = false;
     // Restoring: the serial number the radio must have; empty for any radio.
     std::string requiredSerial;
     // Told the identity as soon as it has been read (before the serial number check).
@@ -143,6 +160,13 @@ struct SafeRunReport {
     long imageBytes = 0;
     std::vector<DiffRange> differences;
     bool verified = false;
+    // The archive's frames as the write cuts them; those written so far
+    // (frames of completed writes) and their data bytes; those left out
+    // because the backup read found the archive there. -1: the write was not reached.
+    long framesTotal = -1;
+    long framesWritten = -1;
+    long framesSkipped = -1;
+    long bytesWritten = -1;
 };
 
 class CommandFlows {

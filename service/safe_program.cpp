@@ -94,16 +94,17 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
         return end(texts::kCannotProgram);
     }
     result.devicePath = connection->devicePath();
-    connection->sbep.frameDone = [&](unsigned bytes) {
-        share.add(bytes);
-        checkStop();
-    };
+    connection->sbep.frameDone = [&](unsigned bytes) { share.add(bytes); };
+    connection->sbep.beforeFrame = [this] { checkStop(); };
     // Where a failure happened: the step, the archive record or image range, the address.
     SafeRunReport::Step step = SafeRunReport::Step::Identity;
     int record = 0;
     int range = 0;
     std::vector<ArchiveRecord> read;
-    const char* failText = options.backup ? texts::kCannotBackUp : texts::kCannotProgram;
+    // The message names the step under way: no backup has started while the identity is read.
+    const char* failText = texts::kCannotProgram;
+    // What the read-back compares: the memory the written frames cover.
+    std::vector<ArchiveRecord> checked = image;
     try {
         share.show();
         reporter_.phase(texts::kPhaseIdentity);
@@ -122,6 +123,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
 
         if (options.backup) {
             step = SafeRunReport::Step::Backup;
+            failText = texts::kCannotBackUp;
             reporter_.phase(texts::kPhaseBackup);
             readRanges(*connection, image, read, &range);
             step = SafeRunReport::Step::SaveBackup;
@@ -138,18 +140,37 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
 
         step = SafeRunReport::Step::Write;
         failText = texts::kCannotProgram;
+        // Only what the read of this very connection found different is
+        // written; frames are cut as the whole-record write cuts them.
+        const unsigned frameBytes = connection->sbep.maxDataPerFrame;
+        const bool compare = options.backup && !options.full;
+        const WritePlan plan = planWrite(archive.records, image, compare ? &read : nullptr, frameBytes);
+        checked = plan.written;
+        rep.framesTotal = plan.frames;
+        rep.framesSkipped = plan.frames - plan.framesToWrite;
+        rep.framesWritten = 0;
+        rep.bytesWritten = 0;
+        share.leaves(plan.bytesToWrite + (options.verify ? imageBytes(checked) : 0));
         reporter_.phase(texts::kPhaseWrite);
-        for (const ArchiveRecord& r : archive.records) {
+        for (std::size_t i = 0; i < archive.records.size(); ++i) {
             checkStop();
             ++record;
-            connection->sbep.writeMemory(r.data.data(), static_cast<int>(r.address), static_cast<unsigned>(r.length));
+            const ArchiveRecord& r = archive.records[i];
+            for (const FrameRun& run : plan.runs[i]) {
+                connection->sbep.writeMemory(r.data.data() + run.offset, static_cast<int>(r.address + run.offset),
+                                             static_cast<unsigned>(run.length));
+                rep.framesWritten += framesOf(run.length, frameBytes);
+                rep.bytesWritten += run.length;
+            }
         }
+        connection->sbep.closeWrites();
 
         if (options.verify) {
             step = SafeRunReport::Step::Verify;
             failText = texts::kCannotVerify;
             reporter_.phase(texts::kPhaseVerify);
-            readRanges(*connection, image, read, &range);
+            // The frames not written were read moments ago on this connection.
+            readRanges(*connection, checked, read, &range);
         }
 
         step = SafeRunReport::Step::IdentityAfter;
@@ -182,7 +203,7 @@ FlowResult CommandFlows::programWithSafetyNet(const ArchiveCheck& archive, const
     }
 
     if (options.verify) {
-        rep.differences = differences(image, read);
+        rep.differences = differences(checked, read);
         if (!rep.differences.empty()) {
             rep.failedAt = SafeRunReport::Step::Verify;
             const DiffRange& first = rep.differences.front();

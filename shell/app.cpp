@@ -22,6 +22,7 @@
 #include "shell/help_window.h"
 #include "shell/mdi_child.h"
 #include "shell/registration.h"
+#include "shell/service_commands.h"
 #include "shell/version.h"
 #include "history/location.h"
 #include "history/recorder.h"
@@ -94,6 +95,7 @@ void TTolvan_ideApp::InitMainWindow()
     frame_ = std::make_unique<TTolvan_ideFrame>(client_);
     frame_->canClose = [this] { return CanClose(); };
     connect(frame_.get(), &TTolvan_ideFrame::command, this, &TTolvan_ideApp::dispatch);
+    serviceCommands_ = new ServiceCommands(client_, frame_->action(cmd::kSafetyNet), connect_);
 }
 
 QIcon TTolvan_ideApp::applicationIcon()
@@ -228,6 +230,14 @@ void TTolvan_ideApp::runCommand(int id)
     case cmd::kComPortSettings: client_->CmComPortSettings(); break;
     case cmd::kExit: frame_->close(); break;
     case cmd::kHelpAbout: CmHelpAbout(); break;
+    case cmd::kSafetyNet: serviceCommands_->CmSafetyNet(); break;
+    case cmd::kVerifyRadio: serviceCommands_->CmVerifyRadio(); break;
+    case cmd::kBackUpRadio: serviceCommands_->CmBackUpRadio(); break;
+    case cmd::kRestoreRadio: serviceCommands_->CmRestoreRadio(); break;
+    case cmd::kBackups: serviceCommands_->CmBackups(); break;
+    case cmd::kServiceHistory: serviceCommands_->CmServiceHistory(); break;
+    case cmd::kSerialDevices: serviceCommands_->CmSerialDevices(); break;
+    case cmd::kCheckComputer: serviceCommands_->CmCheckComputer(); break;
     case cmd::kHelpContents: CmHelpContents(); break;
     case cmd::kHelpUsing: CmHelpUsing(); break;
     default: break;

@@ -18,6 +18,7 @@
 
 namespace tolvan {
 
+class ServiceCommands;
 class THelpWindow;
 class TTolvan_ideEditView;
 class TTolvan_ideFrame;
@@ -57,6 +58,7 @@ public:
 
     TTolvan_ideFrame* frame() const { return frame_.get(); }
     TTolvan_ideMDIClient* client() const { return client_; }
+    ServiceCommands* serviceCommands() const { return serviceCommands_; }
     THelpWindow* helpWindow() const;
     int operationLock() const { return operationLock_; }
     bool helpUsed() const { return helpUsed_; }
@@ -80,6 +82,8 @@ private:
     bool unregistered_ = false;
     std::unique_ptr<TTolvan_ideFrame> frame_;
     TTolvan_ideMDIClient* client_ = nullptr;
+    // Owned by the client.
+    ServiceCommands* serviceCommands_ = nullptr;
     QPointer<THelpWindow> helpWindow_;
     int operationLock_ = 0;
     ConnectionFactory connect_ = comIniConnection();

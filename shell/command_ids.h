@@ -15,10 +15,21 @@ inline constexpr int kHelpContents = 2001;
 inline constexpr int kHelpUsing = 2002;
 inline constexpr int kHelpAbout = 2009;
 
+// Ours: the Service menu.
+inline constexpr int kSafetyNet = 11860;
+inline constexpr int kVerifyRadio = 11861;
+inline constexpr int kBackUpRadio = 11862;
+inline constexpr int kRestoreRadio = 11863;
+inline constexpr int kBackups = 11864;
+inline constexpr int kServiceHistory = 11865;
+inline constexpr int kSerialDevices = 11866;
+inline constexpr int kCheckComputer = 11867;
+
 // Hint ids of the three popups, which have no command of their own.
 inline constexpr int kOperationsMenu = 11839;
 inline constexpr int kCommunicationMenu = 11841;
 inline constexpr int kHelpMenu = 2000;
+inline constexpr int kServiceMenu = 11859;
 // Hint only: nothing sends it.
 inline constexpr int kAuthoring = 2008;
 

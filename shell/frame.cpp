@@ -94,6 +94,21 @@ void TTolvan_ideFrame::buildMenu()
     QMenu* communication = popup(t::kCommunication, cmd::kCommunicationMenu);
     communication->addAction(makeAction(cmd::kComPortSettings, t::kComPortSettings));
 
+    QMenu* service = popup(t::kService, cmd::kServiceMenu);
+    QAction* safetyNet = makeAction(cmd::kSafetyNet, t::kSafetyNet);
+    safetyNet->setCheckable(true);
+    service->addAction(safetyNet);
+    service->addSeparator();
+    service->addAction(makeAction(cmd::kVerifyRadio, t::kVerifyRadio));
+    service->addAction(makeAction(cmd::kBackUpRadio, t::kBackUpRadio));
+    service->addAction(makeAction(cmd::kRestoreRadio, t::kRestoreRadio));
+    service->addAction(makeAction(cmd::kBackups, t::kBackups));
+    service->addSeparator();
+    service->addAction(makeAction(cmd::kServiceHistory, t::kServiceHistory));
+    service->addSeparator();
+    service->addAction(makeAction(cmd::kSerialDevices, t::kSerialDevices));
+    service->addAction(makeAction(cmd::kCheckComputer, t::kCheckComputer));
+
     QMenu* help = popup(t::kHelp, cmd::kHelpMenu);
     help->addAction(makeAction(cmd::kHelpAbout, t::kAbout));
 }
@@ -138,6 +153,9 @@ void TTolvan_ideFrame::buildToolBar()
 void TTolvan_ideFrame::updateCommandEnabling()
 {
     action(cmd::kProgramCodeplug)->setEnabled(client_->CeProgramCodeplug());
+    // The commands that work on the memory the loaded archive covers.
+    action(cmd::kVerifyRadio)->setEnabled(client_->CeProgramCodeplug());
+    action(cmd::kBackUpRadio)->setEnabled(client_->CeProgramCodeplug());
 }
 
 void TTolvan_ideFrame::showArchiveName(const QString& path)

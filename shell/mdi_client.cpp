@@ -25,76 +25,12 @@
 #include "shell/command_line.h"
 #include "shell/mdi_child.h"
 #include "shell/progress_window.h"
+#include "shell/shell_reporter.h"
 #include "shell/status_bar.h"
 
 namespace tolvan {
 
 namespace {
-
-// Message boxes as QtReporter shows them; status texts always reach the
-// status bar (tests read it there as well as through the interceptor), and
-// the progress calls drive the progress window.
-class ShellReporter : public QtReporter {
-public:
-    ShellReporter(TTolvan_ideMDIClient* client, QString picturePath = {},
-                  TTolvan_ideMDIClient::ProgressObserver observer = {})
-        : QtReporter(client), client_(client), picturePath_(std::move(picturePath)), observer_(std::move(observer))
-    {
-    }
-    ~ShellReporter() override { closeWindow(); }
-
-    void status(const std::string& text) override
-    {
-        client_->setStatusText(text);
-        if (Reporter* watcher = interceptor())
-            watcher->status(text);
-    }
-
-    void progressStart(const std::string& title) override
-    {
-        QtReporter::progressStart(title);
-        closeWindow();
-        window_ = new TProgressWindow(QString::fromStdString(title), picturePath_, client_->window());
-        QObject::connect(window_, &TProgressWindow::cancelled, [this] { cancelled_ = true; });
-        window_->show();
-        if (observer_)
-            observer_(*window_);
-    }
-
-    void progress(int percent, const std::string& text) override
-    {
-        QtReporter::progress(percent, text);
-        if (window_) {
-            window_->SetText(QString::fromStdString(text));
-            window_->SetPercentDone(percent);
-        }
-    }
-
-    void progressEnd() override
-    {
-        QtReporter::progressEnd();
-        closeWindow();
-    }
-
-    // Asked by the flow between frames, on the radio's thread.
-    bool cancelled() const { return cancelled_; }
-
-private:
-    void closeWindow()
-    {
-        if (window_) {
-            window_->finish();
-            delete window_;
-            window_ = nullptr;
-        }
-    }
-
-    TTolvan_ideMDIClient* client_;
-    QString picturePath_;
-    TTolvan_ideMDIClient::ProgressObserver observer_;
-    TProgressWindow* window_ = nullptr;
-    std::atomic<bool> cancelled_ = false;
-};
 
 std::string describe(const std::exception_ptr& error)
 {
@@ -233,6 +169,8 @@ bool TTolvan_ideMDIClient::loadArchiveFile(const std::string& path)
 void TTolvan_ideMDIClient::CmProgramCodeplug()
 {
     if (!archiveLoaded_)
+        return;
+    if (safeProgram_ && safeProgram_())
         return;
     ShellReporter reporter(this, picturePath(), progressObserver_);
     try {

@@ -47,6 +47,7 @@ public:
     void SetStatusBar(TStatusBar* statusBar) { statusBar_ = statusBar; }
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     void setProgressObserver(ProgressObserver observer) { progressObserver_ = std::move(observer); }
+    const ProgressObserver& progressObserver() const { return progressObserver_; }
     // The open dialog for archives: existing *.tvn files only.
     static QString chooseArchive(QWidget* parent);
 
@@ -67,6 +68,12 @@ public:
     void CmProgramSerialNo();
 
     bool archiveLoaded() const { return archiveLoaded_; }
+    const fileModule& archive() const { return *archive_; }
+    // The loaded archive's name as bytes.
+    const std::string& archiveFile() const { return archiveFile_; }
+    // Asked first by Program Radio Codeplug: true when it programmed (with
+    // the safety net), false to run the plain flow.
+    void setSafeProgram(std::function<bool()> program) { safeProgram_ = std::move(program); }
     const QString& archivePath() const { return archivePath_; }
     int* operationLock() const { return operationLock_; }
     radioStorage& storage() { return storage_; }
@@ -93,6 +100,7 @@ private:
     ConnectionFactory connect_;
     FileChooser chooseFile_;
     ProgressObserver progressObserver_;
+    std::function<bool()> safeProgram_;
     QString archivePath_;
     std::string archiveFile_;  // the loaded archive's name as bytes
     // Last: its frames close while the area and the storage still exist.

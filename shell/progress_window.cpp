@@ -1,6 +1,7 @@
 #include "shell/progress_window.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "files/regular_file.h"
+#include "service/texts.h"
 
 namespace tolvan {
 
@@ -82,12 +84,15 @@ TProgressWindow::TProgressWindow(const QString& title, const QString& picturePat
     gauge_->setFormat(QString::fromLatin1(kGaugeFormat));
 
     timeLeft_ = new QLabel(this);
+    step_ = new QLabel(this);
+    step_->setObjectName(QString::fromLatin1(progress_texts::kStepName));
     cancel_ = new QPushButton(QString::fromLatin1(progress_texts::kCancel), this);
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &TProgressWindow::requestCancel);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(timeLeft_, 1);
+    bottom->addWidget(step_);
     bottom->addWidget(cancel_);
 
     auto* layout = new QVBoxLayout(this);
@@ -107,6 +112,23 @@ void TProgressWindow::setClock(Clock clock)
 }
 
 void TProgressWindow::SetText(const QString& text) { text_->setText(text); }
+
+void TProgressWindow::SetStep(const std::string& phase)
+{
+    static const std::pair<const char*, const char*> kSteps[] = {
+        {texts::kPhaseIdentity, progress_texts::kStepIdentity},
+        {texts::kPhaseBackup, progress_texts::kStepBackup},
+        {texts::kPhaseWrite, progress_texts::kStepWrite},
+        {texts::kPhaseVerify, progress_texts::kStepVerify},
+    };
+    QString shown;
+    for (const auto& [name, text] : kSteps)
+        if (phase == name)
+            shown = QString::fromLatin1(text);
+    step_->setText(shown);
+}
+
+QString TProgressWindow::step() const { return step_->text(); }
 
 void TProgressWindow::SetPercentDone(int percent)
 {

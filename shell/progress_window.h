@@ -22,6 +22,13 @@ namespace progress_texts {
 inline constexpr const char* kCancel = "Cancel";
 inline constexpr const char* kTimeLeftSeconds = "About %1 s left";
 inline constexpr const char* kTimeLeftMinutes = "About %1 min %2 s left";
+// The step of a run with its safety net, named after the flow's phase.
+inline constexpr const char* kStepIdentity = "Step: checking the radio's identity";
+inline constexpr const char* kStepBackup = "Step: backing up";
+inline constexpr const char* kStepWrite = "Step: writing";
+inline constexpr const char* kStepVerify = "Step: reading back";
+// The step label's object name, for the window probe.
+inline constexpr const char* kStepName = "progressStep";
 }  // namespace progress_texts
 
 // "About 42 s left" from the time spent so far and the share done; empty
@@ -43,6 +50,9 @@ public:
 
     void SetText(const QString& text);
     void SetPercentDone(int percent);
+    // The flow's phase ("identity", "backup", "write", "verify"); unknown ones show nothing.
+    void SetStep(const std::string& phase);
+    QString step() const;
     void finish();
 
     QString text() const;
@@ -72,6 +82,7 @@ private:
     QLabel* text_ = nullptr;
     QProgressBar* gauge_ = nullptr;
     QLabel* timeLeft_ = nullptr;
+    QLabel* step_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool ownPicture_ = false;
     bool finished_ = false;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWindow>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -24,6 +25,13 @@
 #include "service/texts.h"
 #include "service/ui/qt_reporter.h"
 #include "service/ui/screenshots.h"
+#include "history/recorder.h"
+#include "service/backup_store.h"
+#include "service/ui/backups_window.h"
+#include "service/ui/differences_window.h"
+#include "service/ui/history_window.h"
+#include "service/ui/host_check_window.h"
+#include "service/ui/serial_devices_window.h"
 #include "shell/about_dialog.h"
 #include "shell/app.h"
 #include "shell/command_ids.h"
@@ -130,6 +138,82 @@ bool renderSilentRadio(const QDir& dir, const std::string& device)
     return progressSaved && boxSaved;
 }
 
+// The Service menu's windows over made-up data: 300 differing ranges, two
+// radios' backups, six weeks of history; devices and findings of this host.
+bool renderServiceMenuWindows(const QDir& dir, const QTemporaryDir& scratch)
+{
+    bool ok = true;
+    std::vector<ArchiveRecord> image(4);
+    std::vector<DiffRange> diffs;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i].address = static_cast<long>(0x1000 * (i + 1));
+        image[i].data.assign(4096, static_cast<unsigned char>(0x21 * (i + 1)));
+        image[i].length = 4096;
+    }
+    for (long k = 0; k < 300; ++k) {
+        DiffRange d;
+        d.address = 0x1000 + (k * 53 + (k % 7) * 11) % 0x4000;
+        const std::size_t n = static_cast<std::size_t>(1 + k % 24);
+        d.archive.assign(n, 0x21);
+        d.radio.assign(n, static_cast<unsigned char>(0xFF - k % 200));
+        if (diffs.empty() || d.address > diffs.back().address + diffs.back().length())
+            diffs.push_back(std::move(d));
+    }
+    DifferencesWindow differences(image, diffs);
+    ok &= save(differences, dir, "service-differences.png");
+
+    std::string error;
+    for (const char* serial : {"TVN0012345", "TVN0012346"}) {
+        const files::Folder folder = openBackupFolder(backupsPlace(), serial, &error);
+        BackupInfo info;
+        info.serial = serial;
+        info.tempComp = 0x0012ABCD;
+        info.archiveName = "sample_codeplug.tvn";
+        for (int run = 0; run < 2; ++run) {
+            info.taken = 1773310500 + 86400 * run + (serial[9] - '0') * 3600;
+            saveBackup(folder, info, backupText(image, info), &error);
+        }
+    }
+    BackupsWindow backups;
+    ok &= save(backups, dir, "service-backups.png");
+    BackupsWindow restore("TVN0012345");
+    ok &= save(restore, dir, "service-restore.png");
+
+    std::string problem;
+    const auto where = history::parseLocation("sqlite:" + scratch.filePath(QStringLiteral("history.sqlite")).toStdString(), &problem);
+    if (where) {
+        history::Recorder recorder(*where);
+        const char* commands[] = {"program", "verify", "serial-read", "restore", "backup"};
+        for (int i = 0; i < 160; ++i) {
+            history::Record r;
+            r.id = history::newRecordId();
+            r.startedMs = 1772323200000LL + static_cast<std::int64_t>(i) * 6 * 3600 * 1000 + (i % 5) * 600000;
+            r.endedMs = r.startedMs + 4000 + (i % 9) * 700;
+            r.host = "bench-2";
+            r.user = "tech";
+            r.program = i % 3 ? "tolvan_ide" : "tolvan";
+            r.programVersion = "R01";
+            r.device = "/dev/ttyUSB0";
+            r.serial = "TVN00123" + std::to_string(40 + i % 12);
+            r.command = commands[i % 5];
+            r.archivePath = "/srv/archives/sample_codeplug.tvn";
+            r.outcome = i % 11 == 3 ? history::kFailed : i % 17 == 5 ? history::kRefused : history::kSucceeded;
+            if (r.outcome != history::kSucceeded)
+                r.cause = "Radio Not Responding (6002) on /dev/ttyUSB0";
+            recorder.record(r);
+        }
+        HistoryWindow history(nullptr, where);
+        ok &= save(history, dir, "service-history.png");
+    }
+
+    SerialDevicesWindow devices;
+    devices.deviceField()->setText(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"));
+    ok &= save(devices, dir, "service-serial-devices.png");
+    HostCheckWindow hostCheck;
+    ok &= save(hostCheck, dir, "service-host-check.png");
+    return ok;
+}
+
 }  // namespace
 
 int renderScreenshots(const QString& directory)
@@ -183,6 +267,16 @@ int renderScreenshots(const QString& directory)
         QtReporter::setInterceptor(nullptr);
         ok &= renderSilentRadio(dir, silentRadio);
         QtReporter::setInterceptor(&silent);
+    }
+    {
+        // Backups of the pictures go to the scratch folder, not the technician's.
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("data")).toLocal8Bit());
+        ok &= renderServiceMenuWindows(dir, scratch);
+        if (dataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", dataHome);
     }
     // The service windows read COM 1 of com.ini: a radio answers there when
     // TOLVAN_COM1 names one, else the read window is left out.

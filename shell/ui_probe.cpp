@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,11 +20,14 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "shell/progress_window.h"
 #include "shell/status_bar.h"
 
 namespace tolvan {
 
 namespace {
+
+constexpr int kRowsShown = 400;
 
 QJsonArray rectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
@@ -78,6 +82,31 @@ QJsonObject describe(QWidget* window)
     out["fields"] = fields;
     if (auto* gauge = window->findChild<QProgressBar*>())
         out["percent"] = gauge->value();
+    if (auto* step = window->findChild<QLabel*>(QString::fromLatin1(progress_texts::kStepName)))
+        out["step"] = step->text();
+    // Tables and lists: their rows as shown, the first few hundred.
+    QJsonArray tables;
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+        if (!view->isVisible() || !view->model())
+            continue;
+        const QAbstractItemModel* model = view->model();
+        QJsonArray rows;
+        for (int r = 0; r < model->rowCount() && r < kRowsShown; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < model->columnCount(); ++c)
+                cells.append(model->index(r, c).data().toString());
+            QJsonObject row{{"cells", cells}};
+            const QRect place = view->visualRect(model->index(r, 0));
+            if (place.isValid() && view->viewport()->rect().intersects(place)) {
+                const QPoint centre = view->viewport()->mapToGlobal(place.center());
+                row["x"] = centre.x();
+                row["y"] = centre.y();
+            }
+            rows.append(row);
+        }
+        tables.append(QJsonObject{{"name", view->objectName()}, {"rows", rows}, {"count", model->rowCount()}});
+    }
+    out["tables"] = tables;
     if (auto* bar = window->findChild<TStatusBar*>())
         out["status"] = bar->text();
     // Windows inside the frame (service windows) by their titles.

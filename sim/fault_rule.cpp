@@ -28,6 +28,8 @@ constexpr KindName kKindNames[] = {
     {FaultRule::Kind::Silent, "silent"},
     {FaultRule::Kind::Mute, "mute"},
     {FaultRule::Kind::Close, "close"},
+    {FaultRule::Kind::Alter, "alter"},
+    {FaultRule::Kind::CorruptWrite, "corrupt-write"},
 };
 
 bool fail(std::string* error, std::string message)
@@ -144,7 +146,7 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         } else if (key == "delay" && rule.kind == Kind::LateReply) {
             ok = parseNumber(value, 600000, number) || fail(error, "delay needs milliseconds: '" + item + "'");
             rule.delayMs = static_cast<int>(number);
-        } else if (key == "address" && (rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater)) {
+        } else if (key == "address" && (rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater || rule.kind == Kind::Alter || rule.kind == Kind::CorruptWrite)) {
             ok = parseNumber(value, 0xFFFFFF, number) || fail(error, "address needs a number up to 0xFFFFFF: '" + item + "'");
             rule.address = static_cast<std::uint32_t>(number);
             haveAddress = true;
@@ -157,7 +159,7 @@ std::optional<FaultRule> FaultRule::parse(const std::string& text, std::string* 
         if (!ok)
             return std::nullopt;
     }
-    if ((rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater) && !haveAddress) {
+    if ((rule.kind == Kind::FailWrite || rule.kind == Kind::FailWriteLater || rule.kind == Kind::Alter || rule.kind == Kind::CorruptWrite) && !haveAddress) {
         fail(error, std::string(kindName(rule.kind)) + " needs address=X");
         return std::nullopt;
     }
@@ -178,7 +180,7 @@ std::string FaultRule::toString() const
         out << ",opcode=0x" << std::hex << *opcode << std::dec;
     if (kind == Kind::LateReply)
         out << ",delay=" << delayMs;
-    if (kind == Kind::FailWrite || kind == Kind::FailWriteLater)
+    if (kind == Kind::FailWrite || kind == Kind::FailWriteLater || kind == Kind::Alter || kind == Kind::CorruptWrite)
         out << ",address=0x" << std::hex << address << std::dec;
     if (kind == Kind::Close)
         out << ",after=" << after;

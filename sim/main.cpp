@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "files/regular_file.h"
 
 namespace {
 
@@ -44,6 +47,8 @@ Options:
                        one write fault drawn at random: refused now, refused
                        in the next write reply, reply lost, corrupted, naming
                        7F7F7F, 2.5 s late, or negatively acknowledged
+  --load FILE          start with the memory of FILE, in the form --dump writes
+                       (a radio that already holds something)
   --dump FILE          at exit write serial, temp comp and memory to FILE
                        (memory as "AAAAAA: hex bytes", 16 per line)
   --frames FILE        at exit write every frame received to FILE, one a line:
@@ -76,7 +81,12 @@ Fault RULE: KIND[:SETTING,...]
                        of later bytes
     close              close the line after after=K bytes (default 3) of the
                        answer; the device is gone afterwards
-  Examples: nak:frame=3  fail-write:address=0x1040
+    alter              address=X (required): once the triggering frame is
+                       answered, the byte at X changes by itself (inverted),
+                       as in a radio whose memory changes under the tool
+    corrupt-write      address=X (required): a write covering X stores that
+                       byte with its bits flipped and is answered as stored
+  Examples: nak:frame=3  fail-write:address=0x1040  alter:frame=40,address=0x1000
             late-reply:opcode=0x23,delay=300  nak:rate=0.2
 )";
 
@@ -96,6 +106,43 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long max, un
     if (errno != 0 || *end != '\0' || value > max)
         return false;
     out = value;
+    return true;
+}
+
+// Memory lines of a dump ("AAAAAA: hex bytes"); "#" lines are skipped.
+bool loadMemory(tolvan::sim::SimulatedRadio& radio, const std::string& path, std::string& error)
+{
+    constexpr std::size_t kLimit = 64u << 20;
+    const tolvan::RegularFile file = tolvan::readRegularFile(path, kLimit);
+    if (!file.ok()) {
+        error = file.problem;
+        return false;
+    }
+    std::istringstream lines(file.bytes);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in(line);
+        std::string address;
+        unsigned long long at = 0;
+        in >> address;
+        if (address.empty() || address.back() != ':' || !parseUnsigned(address.substr(0, address.size() - 1), 16, 0xFFFFFF, at)) {
+            error = path + ", line " + std::to_string(number) + ": not AAAAAA: hex bytes";
+            return false;
+        }
+        std::vector<std::uint8_t> bytes;
+        std::string pair;
+        unsigned long long value = 0;
+        while (in >> pair) {
+            if (!parseUnsigned(pair, 16, 0xFF, value)) {
+                error = path + ", line " + std::to_string(number) + ": not a hex byte: " + pair;
+                return false;
+            }
+            bytes.push_back(static_cast<std::uint8_t>(value));
+        }
+        radio.writeMemory(static_cast<std::uint32_t>(at), bytes);
+    }
     return true;
 }
 
@@ -122,6 +169,7 @@ int main(int argc, char** argv)
 {
     tolvan::files::ignoreFileSizeSignal();
     RadioOptions options;
+    std::string loadPath;
     std::string dumpPath;
     std::string framesPath;
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -197,6 +245,10 @@ int main(int argc, char** argv)
             if (!fault)
                 return usageError("bad --fault '" + value + "': " + error);
             options.faults.push_back(*fault);
+        } else if (name == "--load") {
+            if (value.empty())
+                return usageError("--load needs a file name");
+            loadPath = value;
         } else if (name == "--dump") {
             if (value.empty())
                 return usageError("--dump needs a file name");
@@ -218,6 +270,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tolvan::sim::SimulatedRadio radio(options);
+    if (std::string error; !loadPath.empty() && !loadMemory(radio, loadPath, error))
+        return usageError("--load: " + error);
     try {
         radio.start();
     } catch (const std::exception& e) {

@@ -105,10 +105,12 @@ struct Decision {
     bool wrongAddress = false;
     bool wrongId = false;
     std::optional<std::uint32_t> failAddress;
+    std::optional<std::uint32_t> corruptAddress;
     bool failLater = false;        // refused, reported in the next write reply
     bool loseLaterReport = false;  // ...which is lost the first time
     bool unsupported = false;
     std::optional<std::size_t> closeAfter;
+    std::optional<std::uint32_t> alterAddress;  // changes by itself after this frame
 };
 
 // What a write reply says about one write.
@@ -403,7 +405,8 @@ struct SimulatedRadio::Impl {
         case FaultRule::Kind::WrongId:
             return parsed && (opcode == kOpSoftpot || opcode == kOpAutoTune);
         case FaultRule::Kind::FailWrite:
-        case FaultRule::Kind::FailWriteLater: {
+        case FaultRule::Kind::FailWriteLater:
+        case FaultRule::Kind::CorruptWrite: {
             if (!parsed || opcode != kOpMemoryWrite)
                 return false;
             const std::uint32_t start = bigEndian(data.data(), 3);
@@ -453,6 +456,8 @@ struct SimulatedRadio::Impl {
             case FaultRule::Kind::Silent: silent = true; break;
             case FaultRule::Kind::Mute: mute = true; break;
             case FaultRule::Kind::Close: decision.closeAfter = rule.after; break;
+            case FaultRule::Kind::Alter: decision.alterAddress = rule.address; break;
+            case FaultRule::Kind::CorruptWrite: decision.corruptAddress = rule.address; break;
             }
         }
         return decision;
@@ -516,6 +521,8 @@ struct SimulatedRadio::Impl {
             if (!decision.failLater)
                 for (std::size_t i = 3; i < data.size(); ++i)
                     memory[(address + static_cast<std::uint32_t>(i - 3)) & kAddressMask] = data[i];
+            if (decision.corruptAddress && !decision.failLater)
+                memory[*decision.corruptAddress & kAddressMask] ^= 0xFF;
             std::optional<Report> own;
             if (!closing)
                 own = Report{decision.failLater, address, decision.loseLaterReport};
@@ -638,6 +645,12 @@ struct SimulatedRadio::Impl {
         if (!ack.empty() || decision.closeAfter) {
             const auto delay = std::chrono::milliseconds(decision.lateMs.value_or(0));
             scheduleAnswer(now, std::move(ack), std::move(reply), delay, decision.closeAfter);
+        }
+        if (decision.alterAddress) {
+            // Whatever the frame did, the byte now holds something else.
+            const std::uint32_t at = *decision.alterAddress & kAddressMask;
+            const auto it = memory.find(at);
+            memory[at] = static_cast<std::uint8_t>(~(it == memory.end() ? 0xFF : it->second));
         }
         records.push_back(std::move(record));
         framesChanged.notify_all();

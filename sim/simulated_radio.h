@@ -30,6 +30,8 @@ struct FaultRule {
         Silent,        // from the triggering frame on: echo only, forever
         Mute,          // from the triggering frame on: no answer, no echo of later bytes
         Close,         // close the line after `after` bytes of the answer
+        Alter,         // the byte at `address` changes by itself once the frame is answered
+        CorruptWrite,  // a write covering `address` stores that byte with its bits flipped, and says it stored it
     };
     enum class Trigger { Always, Frame, Count, Rate };
 
@@ -40,7 +42,7 @@ struct FaultRule {
     double rate = 0.0;        // Trigger::Rate: probability per matching frame
     std::optional<int> opcode;  // only frames with this request opcode match
     int delayMs = 2500;         // LateReply
-    std::uint32_t address = 0;  // FailWrite, FailWriteLater
+    std::uint32_t address = 0;  // FailWrite, FailWriteLater, Alter, CorruptWrite
     std::size_t after = 3;      // Close: answer bytes that still get out (3 cuts the reply short)
 
     // "kind[:key=value,...]" with keys frame, count, always, rate, opcode,

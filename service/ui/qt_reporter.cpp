@@ -71,8 +71,12 @@ void QtReporter::message(const std::string& text, const std::string& caption, Me
 }
 
 void QtReporter::box(const std::string& text, const std::string& caption, MessageKind kind,
-                     const std::string& details)
+                     const std::string& given)
 {
+    const BoxExtra extra = extra_ ? extra_(text) : BoxExtra{};
+    std::string details = given;
+    if (!extra.details.empty())
+        details += (details.empty() ? "" : "\n") + extra.details;
     if (g_interceptor) {
         g_interceptor->message(text, caption, kind);
         if (auto* watcher = dynamic_cast<BoxDetailsWatcher*>(g_interceptor))
@@ -118,10 +122,20 @@ void QtReporter::box(const std::string& text, const std::string& caption, Messag
                 label->setMinimumWidth(width);
         }
     }
+    QPushButton* own = nullptr;
+    if (!extra.button.empty()) {
+        own = box.addButton(QString::fromStdString(extra.button), QMessageBox::ActionRole);
+        own->setAutoDefault(false);
+    }
+    const auto clickedOwn = [&] {
+        if (own && box.clickedButton() == own && extra.clicked)
+            extra.clicked();
+    };
     KeepCentred centred;
     box.installEventFilter(&centred);
     if (g_boxObserver) {
         g_boxObserver(box);
+        clickedOwn();
         return;
     }
     // The box wants clicks even while radio work shows the busy cursor.
@@ -131,6 +145,7 @@ void QtReporter::box(const std::string& text, const std::string& caption, Messag
     box.exec();
     if (busy)
         QApplication::restoreOverrideCursor();
+    clickedOwn();
 }
 
 void QtReporter::status(const std::string& text)

@@ -39,6 +39,15 @@ public:
 
     QWidget* owner() const { return owner_; }
 
+    // What a box gets beyond its text: lines under its details, and a button
+    // of its own with what a click on it does. Asked with the box's text.
+    struct BoxExtra {
+        std::string details;
+        std::string button;
+        std::function<void()> clicked;
+    };
+    void setBoxExtra(std::function<BoxExtra(const std::string& text)> extra) { extra_ = std::move(extra); }
+
     // While set, every message and status of every QtReporter goes here instead.
     static void setInterceptor(Reporter* interceptor);
     static Reporter* interceptor();
@@ -50,6 +59,7 @@ public:
 private:
     QPointer<QWidget> owner_;
     std::function<void(const std::string&)> statusSink_;
+    std::function<BoxExtra(const std::string&)> extra_;
 };
 
 }  // namespace tolvan

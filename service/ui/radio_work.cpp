@@ -1,6 +1,10 @@
 #include "service/ui/radio_work.h"
 
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -19,6 +23,16 @@ namespace tolvan {
 namespace {
 
 bool g_running = false;
+std::map<int, std::function<void()>> g_finishedHooks;
+int g_nextHook = 1;
+
+void runFinishedHooks()
+{
+    // A hook may remove itself (its window closed).
+    const auto hooks = g_finishedHooks;
+    for (const auto& [id, hook] : hooks)
+        hook();
+}
 
 // Swallows input meant for anything but the modal window of the moment.
 class InputBlocker : public QObject {
@@ -58,6 +72,47 @@ public:
             return false;
         return true;
     }
+};
+
+// Runs a worker's call on the window thread and waits for it. The hand-over
+// is a mutex and condition variable of our own rather than the toolkit's
+// blocking queued call, so that what each thread saw is plain to the thread
+// checker, which cannot see inside the toolkit's own locks.
+class WindowThreadCall : public QObject {
+    Q_OBJECT
+public:
+    void run(const std::function<void()>& call)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        pending_ = &call;
+        done_ = false;
+        // By name: no closure of the worker's goes through the toolkit.
+        QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+        finished_.wait(hold, [this] { return done_; });
+    }
+
+    Q_INVOKABLE void runPending()
+    {
+        const std::function<void()>* call = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            call = pending_;
+        }
+        if (call)
+            (*call)();  // a box runs its own event loop until it is closed
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            pending_ = nullptr;
+            done_ = true;
+        }
+        finished_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    const std::function<void()>* pending_ = nullptr;
+    bool done_ = false;
 };
 
 // Forwards every call to the window thread and waits for it there.
@@ -115,10 +170,11 @@ private:
             call();
             return;
         }
-        QMetaObject::invokeMethod(qApp, std::forward<F>(call), Qt::BlockingQueuedConnection);
+        windowThread_.run(std::function<void()>(std::forward<F>(call)));
     }
 
     QtReporter& gui_;
+    WindowThreadCall windowThread_;  // made on the window thread, with the Marshal
     std::optional<Deferred> deferred_;
 };
 
@@ -126,12 +182,21 @@ private:
 
 bool RadioWork::running() { return g_running; }
 
+int RadioWork::addFinishedHook(std::function<void()> hook)
+{
+    g_finishedHooks[g_nextHook] = std::move(hook);
+    return g_nextHook++;
+}
+
+void RadioWork::removeFinishedHook(int id) { g_finishedHooks.erase(id); }
+
 bool RadioWork::isFailureBox(const std::string& text)
 {
     static const char* const kFailures[] = {
         texts::kCannotProgram,    texts::kCannotReadSerial,         texts::kTempCompNotRead,
         texts::kTempCompWriteError, texts::kPortUnavailable,        texts::kRadioCommunicationError,
         texts::kCannotBackUp,     texts::kCannotVerify,             texts::kVerifyDiffers,
+        texts::kWrongRadio,
     };
     for (const char* failure : kFailures) {
         if (text == failure)
@@ -146,6 +211,9 @@ std::string RadioWork::failureDetails(const FlowResult& result)
     std::string details = causeText(result, {});
     if (result.outcome == FlowResult::Outcome::Interrupted)
         details = std::string(radio_work_texts::kCancelled) + (details.empty() ? "" : "\n" + details);
+    // Refused with an error class: the port itself failed (busy, no permission, missing).
+    if (result.outcome == FlowResult::Outcome::Refused && !result.errorClass.empty())
+        details += (details.empty() ? "" : "\n") + std::string(radio_work_texts::kSeeHostCheck);
     return details;
 }
 
@@ -157,6 +225,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
         // run here and now.
         FlowResult result = work(marshal);
         marshal.showDeferred(failureDetails(result));
+        runFinishedHooks();
         return result;
     }
     g_running = true;
@@ -176,7 +245,7 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
         } catch (...) {
             error = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
@@ -187,7 +256,10 @@ FlowResult RadioWork::run(QtReporter& gui, const Work& work)
     if (error)
         std::rethrow_exception(error);
     marshal.showDeferred(details);
+    runFinishedHooks();
     return result;
 }
 
 }  // namespace tolvan
+
+#include "radio_work.moc"

@@ -18,6 +18,8 @@ namespace tolvan {
 namespace radio_work_texts {
 // First line of a cancelled run's details, above its cause.
 inline constexpr const char* kCancelled = "Cancelled by the technician.";
+// Last line of the details when the port could not be opened.
+inline constexpr const char* kSeeHostCheck = "  advice: Service > Check This Computer shows what this computer lacks";
 }  // namespace radio_work_texts
 
 class RadioWork {
@@ -32,6 +34,10 @@ public:
 
     // True while a run is in progress.
     static bool running();
+
+    // Called on the window thread after every run (the history window refreshes).
+    static int addFinishedHook(std::function<void()> hook);
+    static void removeFinishedHook(int id);
 
     // The fixed texts that end a failed exchange with the radio.
     static bool isFailureBox(const std::string& text);

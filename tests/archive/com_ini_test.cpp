@@ -19,19 +19,13 @@ protected:
     void SetUp() override
     {
         savedDirectory = workingDirectory();
-        savedPort = lastPortId();
         workingDirectory() = dir.path();
     }
-    void TearDown() override
-    {
-        workingDirectory() = savedDirectory;
-        lastPortId() = savedPort;
-    }
+    void TearDown() override { workingDirectory() = savedDirectory; }
 
     TempDir dir;
     fileModule settings;
     std::string savedDirectory;
-    int savedPort = 0;
 };
 
 TEST_F(ComIniTest, WrittenFileHoldsTheExactBytesAndReadsBackOneDigit)
@@ -102,31 +96,34 @@ TEST_F(ComIniTest, MissingOrUnusableFileReadsMinusOneAndRefusesWrites)
 
 TEST_F(ComIniTest, SettingsRecordFallsBackToTheLastPortRead)
 {
-    lastPortId() = 0;
+    LastComPort last;
     {
-        const RF_CommunicationSetup setup;
+        const RF_CommunicationSetup setup(last);
         EXPECT_EQ(setup.portId, 0);  // no com.ini yet: COM0, which no port answers to
         EXPECT_EQ(setup.baudRate, 9600);
         EXPECT_EQ(setup.parity, 0);
         EXPECT_EQ(setup.byteSize, 8);
         EXPECT_EQ(setup.stopBits, 0);
     }
-    EXPECT_EQ(lastPortId(), 0);
+    EXPECT_EQ(last.get(), 0);
 
     ASSERT_TRUE(fileModule().writeComPortId(2));
-    EXPECT_EQ(RF_CommunicationSetup().portId, 2);
-    EXPECT_EQ(lastPortId(), 2);
+    EXPECT_EQ(RF_CommunicationSetup(last).portId, 2);
+    EXPECT_EQ(last.get(), 2);
 
     std::filesystem::remove(dir.path() + "/com.ini");
-    EXPECT_EQ(RF_CommunicationSetup().portId, 2);
-    EXPECT_EQ(lastPortId(), 2);
+    EXPECT_EQ(RF_CommunicationSetup(last).portId, 2);
+    EXPECT_EQ(last.get(), 2);
+    // Another run's memory is its own: it never read a port.
+    LastComPort otherRun;
+    EXPECT_EQ(RF_CommunicationSetup(otherRun).portId, 0);
 
     // A readable file without a digit is a read all the same: it replaces the fallback.
     dir.write("com.ini", "COM Port Id :x\n ");
-    EXPECT_EQ(RF_CommunicationSetup().portId, 0);
-    EXPECT_EQ(lastPortId(), 0);
+    EXPECT_EQ(RF_CommunicationSetup(last).portId, 0);
+    EXPECT_EQ(last.get(), 0);
     std::filesystem::remove(dir.path() + "/com.ini");
-    EXPECT_EQ(RF_CommunicationSetup().portId, 0);
+    EXPECT_EQ(RF_CommunicationSetup(last).portId, 0);
 }
 
 }  // namespace

@@ -634,3 +634,57 @@ TEST_F(Cli, BackupsListingNeverWaitsOnAFifo)
         EXPECT_FALSE(contains(r.out, "fifo")) << r.out;
     }
 }
+
+TEST_F(Cli, ProgramWritesOnlyTheFramesThatDifferSaysHowManyAndResumes)
+{
+    // 150, 3 and 64 bytes: 3 + 1 + 1 frames.
+    const RunResult first = tolvan({"program", archive});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, std::string(texts::kVerified) + "\nWrote 5 of 5 frames\n")) << first.out;
+
+    const auto flip = [&](std::uint32_t address) {
+        radio.writeMemory(address, {static_cast<std::uint8_t>(~radio.readMemory(address, 1)[0])});
+    };
+    flip(0x1040);
+    radio.clearFrames();
+    const RunResult one = tolvan({"--json", "program", archive});
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(writeFrames(radio), 1u);
+    EXPECT_TRUE(contains(one.out, "\"frames\":5,\"frames_written\":1,\"frames_skipped\":4,\"bytes_written\":64"))
+        << one.out;
+
+    radio.clearFrames();
+    const RunResult none = tolvan({"program", archive});
+    EXPECT_TRUE(contains(none.out, "\nWrote 0 of 5 frames (5 already held the archive)\n")) << none.out;
+    EXPECT_EQ(writeFrames(radio), 0u);
+
+    radio.clearFrames();
+    const RunResult full = tolvan({"program", archive, "--full"});
+    EXPECT_TRUE(contains(full.out, "\nWrote 5 of 5 frames\n")) << full.out;
+    EXPECT_EQ(writeFrames(radio), 5u);
+
+    // A failed run says how to go on; the same command then writes what is left.
+    flip(0x1000);
+    flip(0x5000);
+    radio.setFaults({*sim::FaultRule::parse("fail-write:address=0x5000", nullptr)});
+    const RunResult failed = tolvan({"program", archive});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(contains(failed.err, std::string(cli::kResumeAdvice) + "\n")) << failed.err;
+    EXPECT_FALSE(contains(failed.out, "Wrote ")) << failed.out;
+    radio.setFaults({});
+    radio.clearFrames();
+    const RunResult resumed = tolvan({"program", archive});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(contains(resumed.out, "\nWrote 1 of 5 frames (4 already held the archive)\n")) << resumed.out;
+    expectMemoryHoldsArchive();
+
+    // The service history keeps each run's counts.
+    const RunResult h = tolvanPlain({"history", "--format", "json", "--limit", "1"});
+    EXPECT_TRUE(contains(h.out, "\"frames_written\": 1")) << h.out;
+    EXPECT_TRUE(contains(h.out, "\"frames_skipped\": 4")) << h.out;
+    EXPECT_TRUE(contains(h.out, "\"bytes_written\": 64")) << h.out;
+
+    const RunResult misplaced = tolvan({"verify", archive, "--full"});
+    EXPECT_EQ(misplaced.status, 2);
+    EXPECT_TRUE(contains(misplaced.err, "--full belongs to program and restore")) << misplaced.err;
+}

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include "archive/archive_check.h"
+#include "archive/file_module.h"
 #include "cli/device_list.h"
 #include "cli/fleet.h"
 #include "cli/fleet_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_commands.h"
+#include "cli/safety_texts.h"
 #include "cli/trace_writer.h"
 #include "service/backup_store.h"
 #include "sim/simulated_radio.h"
@@ -168,8 +170,12 @@ TEST(FleetRunner, OneRadioHangingHoldsUpNoOtherAndEachKeepsItsOwnOutcome)
     };
     const RadioWork work = [&](RadioContext& c) {
         if (c.index == 0) {
-            std::unique_lock<std::mutex> g(m);
-            cv.wait(g, [&] { return othersDone == 2; });
+            {
+                // Released before telling the runner anything: the runner tells
+                // the observer, which takes this lock, under its own.
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return othersDone == 2; });
+            }
             c.setSerial("SERIAL0000");
             return result(FlowResult::Outcome::Success);
         }
@@ -305,13 +311,69 @@ TEST(FleetRunner, RadiosOnThreadsKeepTheirOwnLineBufferAndTrace)
         for (const auto& r : records)
             EXPECT_EQ(radios[i]->readMemory(static_cast<std::uint32_t>(r.address), r.data.size()), r.data);
         // Serial read, nine write frames (64 + 64 + 2 bytes a record), reset: in this radio's file only.
-        std::size_t sent = 0;
-        for (std::size_t p = trace.find(" >> "); p != std::string::npos; p = trace.find(" >> ", p + 1))
-            ++sent;
-        EXPECT_EQ(sent, 11u) << trace;
+        // A loaded machine (the sanitizer builds) may make an exchange time out and go again: this
+        // radio's own trace says so, and the retry is not counted.
+        const auto occurrences = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t p = trace.find(what); p != std::string::npos; p = trace.find(what, p + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(occurrences(" >> ") - occurrences(" -- retry "), 11u) << trace;
     }
     for (auto& r : radios)
         r->stop();
+}
+
+// com.ini in the working folder names another port: radios named by their
+// devices never read it, and each radio's row, even the one whose device
+// cannot be opened, names its own device. The ThreadSanitizer build runs this
+// to prove that the workers share no com.ini state.
+TEST(FleetRunner, RadiosNamedByDeviceIgnoreComIniAndEachRecordsItsOwnDevice)
+{
+    TempDir dir;
+    const std::string savedDirectory = workingDirectory();
+    workingDirectory() = dir.path;
+    ASSERT_TRUE(fileModule().writeComPortId(3));
+    Radios radios({"COMINI0001", "COMINI0002", "COMINI0003"});
+    std::vector<std::string> devices = radios.devices();
+    devices.push_back(dir.path + "/no-such-tty");
+    history::Location where;
+    where.path = dir.path + "/history.sqlite";
+    where.pendingPath = dir.path + "/history.pending";
+    history::Recorder recorder(where);
+    std::vector<std::unique_ptr<FlowHistory>> histories;
+    FleetOptions options;
+    for (const std::string& device : devices) {
+        histories.push_back(std::make_unique<FlowHistory>(recorder, HistoryContext{"tolvan", "test", device}, nullptr));
+        options.histories.push_back(histories.back().get());
+    }
+    Log log;
+    const auto out = runFleet(devices, [](RadioContext& c) {
+        std::string serial;
+        const FlowResult r = RecordedFlows(*c.reporter, c.connection(), c.history).readSerialNumber(&serial);
+        c.setSerial(serial);
+        return r;
+    }, log, options);
+    workingDirectory() = savedDirectory;
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(out[i].result.ok()) << out[i].causeSummary();
+        EXPECT_EQ(out[i].serial, "COMINI000" + std::to_string(i + 1));
+        EXPECT_EQ(out[i].result.devicePath, devices[i]);
+    }
+    EXPECT_EQ(out[3].result.outcome, FlowResult::Outcome::Refused);
+    EXPECT_EQ(out[3].result.comPort, -1) << "a device was named: no COM port settled";
+    EXPECT_TRUE(contains(out[3].causeSummary(), devices[3])) << out[3].causeSummary();
+    std::string why;
+    history::Store* store = recorder.store(&why);
+    ASSERT_NE(store, nullptr) << why;
+    const auto rows = store->query({});
+    ASSERT_EQ(rows.size(), devices.size());
+    for (const std::string& device : devices)
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const history::Record& r) { return r.device == device; }), 1)
+            << device;
 }
 
 TEST(FleetSummary, NamesEachRadioItsResultAndCause)
@@ -426,6 +488,13 @@ TEST(JsonEventsTest, ResultCarriesTheCauseFieldsAndTheExitStatus)
     EXPECT_EQ(resultEvent("tempcomp read", 0, fine, 0).text(),
               "{\"event\":\"result\",\"command\":\"tempcomp read\",\"radio\":1,\"device\":null,\"serial\":null,"
               "\"outcome\":\"success\",\"exit\":0,\"seconds\":0.000,\"value\":\"12abcd\"}");
+    RadioOutcome programmed;
+    programmed.writes = WriteCounts{122, 3, 119, 192};
+    EXPECT_TRUE(contains(resultEvent("program", 0, programmed, 0).text(),
+                         "\"frames\":122,\"frames_written\":3,\"frames_skipped\":119,\"bytes_written\":192}"));
+    EXPECT_EQ(writtenLine(programmed.writes), "Wrote 3 of 122 frames (119 already held the archive)");
+    EXPECT_EQ(writtenLine(WriteCounts{122, 122, 0, 7760}), "Wrote 122 of 122 frames");
+    EXPECT_EQ(writtenLine(WriteCounts{}), "");
 }
 
 TEST(JsonEventsTest, ProgressIsToldAFewTimesASecondAndItsEndAlways)
@@ -576,8 +645,14 @@ TEST(SafetyNetOnSeveralRadios, EachRadioIsBackedUpWrittenVerifiedAndNamedByItsOw
     EXPECT_EQ(out[1].result.outcome, FlowResult::Outcome::Failed);
     EXPECT_EQ(out[1].result.record, 2);
     EXPECT_FALSE(fs::exists(diff + ".2")) << "no comparison ran, so no listing";
-    ASSERT_EQ(out[1].notes.size(), 2u);
+    ASSERT_EQ(out[1].notes.size(), 3u);
     EXPECT_TRUE(contains(out[1].notes[1], "tolvan restore " + out[1].backup)) << out[1].notes[1];
+    EXPECT_EQ(out[1].notes[2], kResumeAdvice);
+    // Each radio counts its own frames: the first had every one to write, the second stopped in record 2.
+    EXPECT_TRUE(out[0].writes.known());
+    EXPECT_EQ(out[0].writes.written, out[0].writes.frames);
+    EXPECT_EQ(out[0].writes.skipped, 0);
+    EXPECT_LT(out[1].writes.written, out[1].writes.frames);
 
     // The radio was programmed, but the listing asked for could not be written.
     EXPECT_EQ(out[2].result.outcome, FlowResult::Outcome::Failed);

@@ -35,6 +35,7 @@ ARCHIVE_LOADED = "Tolvan Archive File has been successfully loaded!!"
 PROGRAMMED = "Radio has been successfully programmed !!"
 CANNOT_PROGRAM = "Cannot program radio codeplug !!"
 CODEPLUG_STATUS = "New codeplug programmed into radio"
+VERIFIED = "Radio memory matches the archive !!"
 TEMPCOMP_LENGTH = "Length of Temp Comp data must be exactly 4 bytes"
 TEMPCOMP_WRITTEN = "Temp Comp data has been written in successfully !!"
 SERIAL_LENGTH = "Serial No. must be exactly 10 characters"
@@ -228,7 +229,7 @@ class Radio:
 class Ide:
     """tolvan_ide with the probe on; every probe line updates `screen`."""
 
-    def __init__(self, display, ide, folder, radio, args=()):
+    def __init__(self, display, ide, folder, radio, args=(), env_extra=None):
         self.display = display
         self.folder = folder
         self.screen = []
@@ -238,6 +239,11 @@ class Ide:
                    XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
                    HOME=folder, TOLVAN_HISTORY="")
         env.pop("TOLVAN_HISTORY")
+        for name, value in (env_extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         self.proc = subprocess.Popen([ide, *args], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, errors="replace")
@@ -348,12 +354,16 @@ class Ide:
             w["class"] == "tolvan::TTolvan_ideFrame" and w["active"] for w in screen)
             and not any(w["modal"] for w in screen) and [True])
 
-    def menu(self, letter):
-        """Operations menu, then the item's underlined letter, from the keyboard."""
+    def menu(self, letter, menu="o"):
+        """Operations menu (or another by its letter), then the item's underlined letter, from the keyboard."""
         self.focus_frame()
-        self.display.key("alt+o")
+        self.display.key("alt+" + menu)
         time.sleep(0.3)
         self.display.key(letter)
+
+    def service(self, letter):
+        """The Service menu's item by its underlined letter."""
+        self.menu(letter, "v")
 
     def exit(self):
         self.menu("x")
@@ -396,10 +406,17 @@ class Case:
         self.radio = Radio(args.radiosim, self.folder, radio_extra)
         self.ide = None
 
-    def start(self, ide_args=()):
-        self.ide = Ide(self.display, self.args.ide, self.folder, self.radio, ide_args)
+    def start(self, ide_args=(), env_extra=None):
+        self.ide = Ide(self.display, self.args.ide, self.folder, self.radio, ide_args, env_extra)
         self.ide.frame()
         return self.ide
+
+    def safety_net(self, on):
+        """The technician's choice as the Service menu remembers it."""
+        folder = os.path.join(self.folder, "config", "tolvan")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "tolvan_ide.conf"), "w") as f:
+            f.write("safety-net=%s\n" % ("on" if on else "off"))
 
     def close(self):
         if self.ide:
@@ -447,6 +464,10 @@ def program_and_close_note(args, display, scratch, name, close_by):
             ide.click(note, "OK")
         ide.box_gone(PROGRAMMED)
         ide.status(CODEPLUG_STATUS)
+        # The safety net is on unless the technician turned it off: the read-back's note.
+        ide.box(VERIFIED)
+        display.key("Return")
+        ide.box_gone(VERIFIED)
         ide.focus_frame()
         # The port is free again: the command-line tool reads the same radio.
         read = serial_read(args.tool, case.radio.link, case.folder)
@@ -483,6 +504,8 @@ def big_archive(folder):
 
 def cancel(args, display, scratch, name, by):
     case = Case(args, display, scratch, name, SLOW_RADIO)
+    # The plain flow: its writes alone make up the share.
+    case.safety_net(False)
     try:
         path, records = big_archive(case.folder)
         ide = case.start([path])
@@ -634,6 +657,7 @@ def service_windows(args, display, scratch, name):
 def minimise_progress(args, display, scratch, name):
     """The progress window comes back when the window manager minimises it."""
     case = Case(args, display, scratch, name, SLOW_RADIO)
+    case.safety_net(False)
     try:
         path, _ = big_archive(case.folder)
         ide = case.start([path])

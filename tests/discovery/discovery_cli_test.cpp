@@ -313,3 +313,13 @@ TEST_F(DiscoveryCli, DoctorAndPortListForAUserOutsideTheDevicesGroup)
     // The session's group opens the port for real.
     EXPECT_TRUE(contains(r.out, "OK   COM 1 -> " + f.dev("ttyUSB0") + ": present, may open, free")) << r.out;
 }
+
+TEST_F(DiscoveryCli, CompletionOffersEveryNameOfTheDevicesPresent)
+{
+    const RunResult r = tolvan({"__complete", "devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : {f.dev("ttyUSB0"), f.dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"),
+                                    std::string("usb:0403:6001:A10K1234"), f.dev("ttyS0"), f.dev(kTwinByPath)})
+        EXPECT_TRUE(contains(r.out, name + "\n")) << name << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, f.dev("tty0"))) << r.out;
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "archive/archive_check.h"
 #include "archive/file_module.h"
 #include "history/store.h"
@@ -62,6 +65,47 @@ TEST(RecordedFlows, EachFlowLeavesTheRowItsInterfaceKnows)
     EXPECT_EQ(rows[0].outcome, history::kRefused);
     EXPECT_EQ(rows[0].errorCode, gone.errorCode);
     EXPECT_FALSE(rows[0].cause.empty());
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A connection on the COM port of com.ini that cannot be opened: its row and
+// cause name the port its run settled on, although com.ini no longer names
+// it, while another run, which never read com.ini, has no port at all.
+TEST(RecordedFlows, ComIniPortThatCannotBeOpenedIsNamedAsItsRunSettledIt)
+{
+    TempFolder folder;
+    const std::string savedDirectory = workingDirectory();
+    workingDirectory() = folder.path();
+    const std::string missing = folder.path() + "/no-such-tty";
+    setenv("TOLVAN_COM2", missing.c_str(), 1);
+    ASSERT_TRUE(fileModule().writeComPortId(2));
+    const history::Location where = locationFor(EngineKind::Sqlite, folder.path());
+    history::Recorder recorder(where);
+    std::vector<std::string> warnings;
+    FlowHistory history(recorder, HistoryContext{"tolvan_ide", "R01.04.00", ""},
+                        [&](const std::string& w) { warnings.push_back(w); });
+    SilentReporter reporter;
+    const ConnectionFactory run = comIniConnection();
+    const FlowResult first = RecordedFlows(reporter, run, &history).readSerialNumber();
+    std::filesystem::remove(folder.path() + "/com.ini");
+    const FlowResult again = RecordedFlows(reporter, run, &history).readSerialNumber();
+    const FlowResult otherRun = RecordedFlows(reporter, comIniConnection(), &history).readSerialNumber();
+    unsetenv("TOLVAN_COM2");
+    workingDirectory() = savedDirectory;
+
+    EXPECT_EQ(first.outcome, FlowResult::Outcome::Refused);
+    EXPECT_EQ(first.comPort, 2);
+    EXPECT_EQ(again.comPort, 2) << "com.ini gone: the port its run read last";
+    EXPECT_EQ(otherRun.comPort, 0);
+    const auto rows = history::openStore(where)->query({});
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].device, missing);
+        EXPECT_NE(rows[i].cause.find("on " + missing), std::string::npos) << rows[i].cause;
+    }
+    EXPECT_NE(rows[0].device, missing);
+    EXPECT_NE(rows[0].cause.find("there is no com.ini in " + folder.path()), std::string::npos) << rows[0].cause;
     EXPECT_TRUE(warnings.empty());
 }
 

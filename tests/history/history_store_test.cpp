@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <sqlite3.h>
@@ -18,6 +20,7 @@
 #include "history/recorder.h"
 #include "history/schema.h"
 #include "history/store.h"
+#include "history/texts.h"
 #include "history_fixture.h"
 
 using namespace tolvan;
@@ -98,6 +101,9 @@ TEST_P(Engines, EveryFieldComesBackAsWrittenAndAnIdIsStoredOnce)
     full.errorClass = "Radio Not Responding";
     full.errorCode = 6002;
     full.cause = "Radio Not Responding (6002) on /dev/ttyUSB0: record 2 of 3, address 0x004000 — Zeichen ü";
+    full.framesWritten = 3;
+    full.framesSkipped = 119;
+    full.bytesWritten = 192;
     Record sparse = sampleRow("sparse", 1'700'000'000'001);
     sparse.host.clear();
     sparse.serial.clear();
@@ -235,6 +241,9 @@ TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)
     fresh.tempCompBefore = "1";
     fresh.tempCompAfter = "2";
     fresh.deviceById = "/dev/serial/by-id/x";
+    fresh.framesWritten = 0;
+    fresh.framesSkipped = 122;
+    fresh.bytesWritten = 0;
     {
         auto store = openStore(where);
         EXPECT_EQ(store->schemaVersion(), kSchemaVersion);
@@ -247,6 +256,7 @@ TEST_P(Engines, ThePreviousSchemaIsMigratedAndItsRowsKept)
     EXPECT_EQ(rows[1].serial, "TVN0012345");
     EXPECT_EQ(rows[1].durationMs(), 2000);
     EXPECT_TRUE(rows[1].tempCompBefore.empty());
+    EXPECT_EQ(rows[1].framesWritten, -1) << "a row from before the counts has none";
 }
 
 TEST_P(Engines, ANewerSchemaIsRefusedAndTheRowWaits)
@@ -282,6 +292,49 @@ TEST_P(Engines, PendingRowsMoveOnceAndUnreadableLinesStay)
     EXPECT_TRUE(contains(warnings[0], "2 waiting rows moved")) << warnings[0];
     EXPECT_TRUE(contains(warnings[1], "1 lines")) << warnings[1];
     EXPECT_EQ(readFile(where.pendingPath), "{\"id\": \"torn\", \"comm\n");
+}
+
+// Two different rows that drew one id: the later is stored under an id taken
+// from its values, never dropped, and still only once when it is moved again;
+// when every id it could take is held by other rows it is refused, and the
+// recorder keeps it in the pending file.
+TEST_P(Engines, ARowUnderATakenIdIsStoredUnderAnotherNeverDropped)
+{
+    const Record first = sampleRow("clash", 100, "TVN0000001");
+    const Record second = sampleRow("clash", 200, "TVN0000002");
+    const Record third = sampleRow("clash", 300, "TVN0000003");
+    // A row that already holds the id third would take on its first clash.
+    const Record squatter = sampleRow(schema::idAfterConflict(schema::values(third), 1), 400, "TVN0000004");
+    {
+        auto store = openStore(where);
+        store->insert({first, squatter});
+        store->insert({second, third});
+        store->insert({second});  // moved twice from a pending file
+    }
+    auto rows = all();
+    ASSERT_EQ(rows.size(), 4u);
+    std::map<std::string, std::string> idOf;
+    for (const Record& r : rows)
+        idOf[r.serial] = r.id;
+    EXPECT_EQ(idOf["TVN0000001"], "clash");
+    EXPECT_EQ(idOf["TVN0000002"], schema::idAfterConflict(schema::values(second), 1));
+    EXPECT_EQ(idOf["TVN0000003"], schema::idAfterConflict(schema::values(third), 2));
+    EXPECT_EQ(idOf["TVN0000004"], squatter.id);
+    EXPECT_EQ(ids(rows).size(), 4u);
+
+    // Every id the row could take is held: refused, and the recorder keeps it.
+    Record unlucky = sampleRow("clash", 500, "TVN0000005");
+    std::vector<Record> holders;
+    for (int attempt = 1; attempt < schema::kIdAttempts; ++attempt)
+        holders.push_back(sampleRow(schema::idAfterConflict(schema::values(unlucky), attempt), 600 + attempt,
+                                    "HOLDER" + std::to_string(attempt)));
+    openStore(where)->insert(holders);
+    EXPECT_THROW(openStore(where)->insert({unlucky}), StoreError);
+    EXPECT_EQ(all().size(), 4u + holders.size());
+    const auto warnings = Recorder(where).record(unlucky);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(contains(warnings[0], texts::kIdsTaken)) << warnings[0];
+    EXPECT_TRUE(contains(readFile(where.pendingPath), "TVN0000005"));
 }
 
 INSTANTIATE_TEST_SUITE_P(History, Engines, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engineName);
@@ -424,6 +477,67 @@ TEST(PostgresServerGone, RowsWaitWhileItIsDownAndMoveWhenItIsBack)
 }
 
 }  // namespace
+
+// Ids come from the kernel: unique over many draws, in this process and in
+// processes forked from it after a draw (which a generator seeded once per
+// process would repeat), and every one of the 128 bits takes both values.
+TEST(RecordIds, AreUniqueAcrossDrawsAndForkedProcessesAndCarry128Bits)
+{
+    constexpr int kChildren = 8, kDraws = 2000;
+    std::set<std::string> seen{newRecordId()};
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pipeFds[0]);
+            bool whole = true;
+            for (int i = 0; i < kDraws; ++i) {
+                // One line a write: shorter than PIPE_BUF, so the children's lines never mix.
+                const std::string line = newRecordId() + "\n";
+                whole = whole && write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+            _exit(whole ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(pipeFds[1]);
+    std::vector<std::string> drawn;
+    for (int i = 0; i < kDraws; ++i)
+        drawn.push_back(newRecordId());
+    std::string fromChildren;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        fromChildren.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream lines(fromChildren);
+    for (std::string id; std::getline(lines, id);)
+        drawn.push_back(id);
+    ASSERT_EQ(drawn.size(), static_cast<std::size_t>((kChildren + 1) * kDraws));
+
+    std::array<int, 128> ones{};
+    for (const std::string& id : drawn) {
+        ASSERT_EQ(id.size(), 32u) << id;
+        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_TRUE(seen.insert(id).second) << "drawn twice: " << id;
+        for (std::size_t bit = 0; bit < 128; ++bit) {
+            const char digit = id[bit / 4];
+            const int value = digit <= '9' ? digit - '0' : digit - 'a' + 10;
+            ones[bit] += (value >> (3 - bit % 4)) & 1;
+        }
+    }
+    for (std::size_t bit = 0; bit < 128; ++bit) {
+        EXPECT_GT(ones[bit], 0) << "bit " << bit << " never set";
+        EXPECT_LT(ones[bit], static_cast<int>(drawn.size())) << "bit " << bit << " always set";
+    }
+}
 
 // ---- The pending file: several writers and movers at once -------------------
 

@@ -60,6 +60,11 @@ for program in tolvan tolvan-radiosim tolvan_ide; do
   [ -x "$bin/$program" ] || fatal "$program is not in usr/bin"
   ! ldd "$bin/$program" | grep -F "not found" || fail "$program needs a library that is not installed"
 done
+# Each shell's completion where Debian's shells look for a package's.
+for f in share/bash-completion/completions/tolvan share/zsh/vendor-completions/_tolvan \
+  share/fish/vendor_completions.d/tolvan.fish; do
+  [ -s "$usr/$f" ] || fail "the package lacks $f"
+done
 # R01.04.00 for 1.4.0: what the programs print must be the package's version.
 IFS=. read -r major minor patch <<<"$version"
 release=$(printf 'R%02d.%02d.%02d' "$major" "$minor" "$patch")

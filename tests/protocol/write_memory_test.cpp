@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "protocol/radio_connection.h"
@@ -107,6 +108,7 @@ struct Answer {
     int opcode = 0x84;
     std::uint32_t address = 0;
     bool stores = false;  // the radio keeps the frame's data
+    std::uint32_t lateMs = 2100;  // Late: the reply this long after the acknowledgement
 };
 
 Answer done(std::uint32_t a, bool stores = true) { return {Answer::Reply, 0x84, a, stores}; }
@@ -126,6 +128,7 @@ protected:
         answers = std::move(script);
         next = 0;
         stored.clear();
+        memory.clear();
         times.clear();
         port.onFrame = [this](ScriptedPort& p, const Bytes& f) {
             if (frameOpcode(f.data()) != 0x17)
@@ -138,14 +141,18 @@ protected:
                 return;
             }
             const Answer a = answers[next++];
-            if (a.stores && frameDataLength(f.data()) > 3)
+            if (a.stores && frameDataLength(f.data()) > 3) {
                 stored.insert(own);
+                const unsigned char* d = f.data() + frameDataOffset(f.data()) + 3;
+                for (int i = 0; i < frameDataLength(f.data()) - 3; ++i)
+                    memory[(own + static_cast<std::uint32_t>(i)) & 0xFFFFFF] = d[i];
+            }
             const Bytes reply = frame(a.opcode, address3(a.address));
             switch (a.kind) {
             case Answer::Reply: p.deliver(concat(kAck, reply)); break;
             case Answer::Late:
                 p.deliver(kAck);
-                p.deliver(reply, 2100);
+                p.deliver(reply, a.lateMs);
                 break;
             case Answer::Lost: p.deliver(kAck); break;
             case Answer::Corrupt: {
@@ -168,6 +175,7 @@ protected:
     std::vector<Answer> answers;
     std::size_t next = 0;
     std::set<std::uint32_t> stored;
+    std::map<std::uint32_t, std::uint8_t> memory;
     std::vector<std::uint32_t> times;
 };
 
@@ -236,6 +244,7 @@ TEST_F(ScriptedWrites, EveryFrameEndsConfirmedOrRaised)
         const char* error = nullptr;
         try {
             sbep.writeMemory(data.data(), 0x1000, 150);
+            sbep.closeWrites();
         } catch (const Exception& e) {
             error = errorClassName(e.code);
         }
@@ -257,8 +266,9 @@ TEST_F(ScriptedWrites, EveryFrameEndsConfirmedOrRaised)
 // failed attempt may still arrive.
 TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
 {
-    // A reply is awaited 1919 character times (1 ms each here); so is the quiet line.
-    const std::uint32_t limit = 1919;
+    // A reply is awaited 1919 character times (1 ms each here), the quiet line
+    // as long; a write whose reply may still come waits out its horizon.
+    const std::uint32_t horizon = SBEPWriteRequest::kLateReplyMs;
     const struct {
         const char* name;
         Answer first;
@@ -267,19 +277,24 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
         {"negative acknowledge", other(Answer::Nak), 0, 100},
         {"no acknowledgement", other(Answer::NoAck), 0, 350},
         {"no echo", other(Answer::NoEcho), 0, 150},
-        // An echo that comes after its limit: a slow peer is still talking.
-        {"late echo", other(Answer::LateEcho), limit, 3 * limit},
+        // An echo that comes after its limit: a slow peer, which may have
+        // acted on the frame, is still talking; its reply is waited out.
+        {"late echo", other(Answer::LateEcho), horizon, horizon + 150},
         {"complete failure reply", failed(0x1000), 0, 100},
         {"complete reply naming an unknown address", done(0x7F7F7F), 0, 100},
-        {"reply lost", other(Answer::Lost), 2 * limit, 3 * limit},
-        {"reply corrupted", other(Answer::Corrupt), limit, 2 * limit},
-        {"reply late", {Answer::Late, 0x84, 0x1000, true}, 2100 + limit, 3 * limit},
+        // An acknowledged write whose reply may still come is sent again only
+        // once a late reply can no longer come: 6 s after the acknowledgement.
+        {"reply lost", other(Answer::Lost), horizon, horizon + 100},
+        {"reply corrupted", other(Answer::Corrupt), horizon, horizon + 100},
+        {"reply late", {Answer::Late, 0x84, 0x1000, true}, horizon, horizon + 100},
+        {"reply 5.5 s late, after the quiet wait", {Answer::Late, 0x84, 0x1000, true, 5500}, horizon, horizon + 100},
     };
     sbep.setPort(&port);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         play({c.first, done(0x1000)});
         sbep.writeMemory(data.data(), 0x1000, 10);
+        sbep.closeWrites();
         ASSERT_EQ(times.size(), 2u);
         const std::uint32_t gap = times[1] - times[0];
         EXPECT_GE(gap, c.minGap) << "the retry must not meet the first attempt's reply";
@@ -289,18 +304,20 @@ TEST_F(ScriptedWrites, RetryWaitsForAQuietLineOnlyWhenAReplyMayFollow)
     }
 }
 
-// A caller stops a run by throwing from frameDone: nothing more goes out, the
-// exception arrives as thrown, and the connection works on afterwards.
-TEST_F(WriteMemory, ThrowingFromFrameDoneStopsAtOnce)
+// A caller stops a run by throwing from beforeFrame: the frame in flight
+// finishes, nothing more goes out, the exception arrives as thrown, and the
+// connection works on afterwards.
+TEST_F(WriteMemory, AStopBeforeAFrameEndsTheRunAtOnce)
 {
-    struct Stop {
-        int frame;
-    };
+    struct Stop {};
     const struct {
         const char* name;
         bool pipelined;
         bool read;
-    } cases[] = {{"confirmed write", false, false}, {"pipelined write", true, false}, {"read", false, true}};
+        int named;  // the first frame the radio has not confirmed (or not read)
+    } cases[] = {{"confirmed write", false, false, 0x1080},
+                 {"pipelined write", true, false, 0x1040},
+                 {"read", false, true, 0x1080}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto last = std::make_shared<std::uint32_t>(0xFFFFFF);
@@ -314,10 +331,9 @@ TEST_F(WriteMemory, ThrowingFromFrameDoneStopsAtOnce)
         });
         sbep.setPort(&port);
         port.sent.clear();
-        int frames = 0;
-        sbep.frameDone = [&frames](unsigned) {
-            if (++frames == 2)
-                throw Stop{frames};
+        sbep.beforeFrame = [this] {
+            if (port.sent.size() >= 2)
+                throw Stop{};
         };
         std::vector<unsigned char> dest(300);
         try {
@@ -326,23 +342,156 @@ TEST_F(WriteMemory, ThrowingFromFrameDoneStopsAtOnce)
             else
                 sbep.writeMemory(data.data(), 0x1000, 200);
             ADD_FAILURE() << "the stop was swallowed";
-        } catch (const Stop& s) {
-            EXPECT_EQ(s.frame, 2);
+        } catch (const Stop&) {
         }
         EXPECT_EQ(port.sent.size(), 2u) << "a frame or closing write went out after the stop";
         EXPECT_EQ(port.pendingBytes(), 0u);
-        // The first frame the radio has not confirmed (a read names the last one read).
-        EXPECT_EQ(sbep.currentAddress, c.pipelined || c.read ? 0x1040 : 0x1080);
+        EXPECT_EQ(sbep.currentAddress, c.named);
         EXPECT_GE(burstIndex, 0);
         EXPECT_LT(burstIndex, kBurstBufferSize);
         EXPECT_LE(burstCount, kBurstBufferSize);
 
         // The same connection carries on.
-        sbep.frameDone = nullptr;
+        sbep.beforeFrame = nullptr;
         *last = 0xFFFFFF;
         port.sent.clear();
         EXPECT_NO_THROW(sbep.writeMemory(data.data(), 0x2000, 100));
         EXPECT_EQ(writes(port.sent).size(), c.pipelined ? 3u : 2u);
+    }
+}
+
+// The stop is looked at before every frame, not only before data frames:
+// closing writes, rewrites, retries and the reset stop as well.
+TEST_F(ScriptedWrites, AStopIsSeenBeforeEveryKindOfFrame)
+{
+    struct Stop {};
+    const std::uint32_t A = 0x1000, B = 0x1040;
+    const struct {
+        const char* name;
+        unsigned length;
+        std::vector<Answer> script;
+        std::size_t stopAfter;  // frames on the line when the stop is asked for
+        std::vector<std::uint32_t> sent;
+    } cases[] = {
+        {"before the closing write", 10, {done(kNone)}, 1, {A}},
+        {"before a rewrite of a refused frame", 100, {done(kNone, false), failed(A, true)}, 2, {A, B}},
+        {"before the retry of a lost reply", 10, {other(Answer::Lost, true)}, 1, {A}},
+        {"before a second closing write", 10, {done(kNone), done(kNone)}, 2, {A, 0}},
+    };
+    sbep.setPort(&port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.script);
+        port.sent.clear();
+        const std::size_t stopAfter = c.stopAfter;
+        sbep.beforeFrame = [this, stopAfter] {
+            if (port.sent.size() >= stopAfter)
+                throw Stop{};
+        };
+        EXPECT_THROW(sbep.writeMemory(data.data(), 0x1000, c.length), Stop);
+        EXPECT_EQ(addresses(port.sent), c.sent);
+        sbep.beforeFrame = nullptr;
+        clock.advance(3000);
+        port.purgeInput();
+    }
+
+    // After a success the reset is a frame like any other.
+    play({done(A)});
+    port.sent.clear();
+    sbep.writeMemory(data.data(), 0x1000, 10);
+    sbep.beforeFrame = [] { throw Stop{}; };
+    EXPECT_THROW(sbep.reset(), Stop);
+    EXPECT_EQ(port.sent.size(), 1u);
+    sbep.beforeFrame = nullptr;
+}
+
+namespace {
+
+struct Record {
+    std::uint32_t address;
+    std::vector<unsigned char> bytes;
+};
+
+Record record(std::uint32_t address, std::size_t n, unsigned char value) { return {address, std::vector<unsigned char>(n, value)}; }
+
+// The memory the archive leaves in the radio: later records win.
+std::map<std::uint32_t, std::uint8_t> image(const std::vector<Record>& records)
+{
+    std::map<std::uint32_t, std::uint8_t> m;
+    for (const Record& r : records)
+        for (std::size_t i = 0; i < r.bytes.size(); ++i)
+            m[(r.address + static_cast<std::uint32_t>(i)) & 0xFFFFFF] = r.bytes[i];
+    return m;
+}
+
+}  // namespace
+
+// One account of the writes across the records of a run: a reply is matched
+// against every write not yet reported, whatever record it belongs to, and a
+// run succeeds only with the archive's image in the radio.
+TEST_F(ScriptedWrites, OneAccountAcrossRecords)
+{
+    const std::uint32_t A = 0x1000, B = 0x2000, C = 0x1004;
+    const struct {
+        const char* name;
+        std::vector<Record> records;
+        std::vector<Answer> script;
+        std::vector<std::uint32_t> sent;
+    } cases[] = {
+        // A clean line: the same frames as one record at a time, nothing added.
+        {"confirmed, clean: two records at one address", {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {done(A), done(A)}, {A, A}},
+        {"pipelined, clean: two records at one address", {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {done(kNone), done(A), done(kNone), done(A)}, {A, 0, A, 0}},
+        // AA's retry confirmed AA; the radio's report on the retry is still
+        // due when BB goes to the same address, and BB itself is refused with
+        // that refusal's reply lost.
+        {"pipelined: the report on the record before is not this record's confirmation",
+         {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {other(Answer::Lost, true), done(A), done(A), done(kNone, false), other(Answer::Lost), done(kNone), done(kNone),
+          done(A)},
+         {A, A, 0, A, 0, 0, A, 0}},
+        {"pipelined: an 0x85 naming the record before's frame rewrites that frame",
+         {record(A, 4, 0xAA), record(B, 4, 0xBB)},
+         {other(Answer::Lost, true), done(A, false), failed(A, true), done(B), done(A)},
+         {A, A, B, A, 0}},
+        {"pipelined: a frame of the record before written again is followed by the later frames over it",
+         {record(A, 8, 0xAA), record(C, 8, 0xBB)},
+         {other(Answer::Lost, true), done(A, false), failed(A, true), done(C), done(A), done(C)},
+         {A, A, C, A, C, 0}},
+        {"pipelined: one record at address 0", {record(0, 4, 0x11)}, {done(kNone), done(0)}, {0, 0}},
+        {"confirmed: one record at address 0", {record(0, 4, 0x11)}, {done(0)}, {0}},
+        {"confirmed: the closing write's own 0 confirms no frame at 0",
+         {record(0, 4, 0x11)},
+         {done(kNone, false), other(Answer::Lost), done(0), done(0)},
+         {0, 0, 0, 0}},
+        // The first AA's reply comes 4.5 s after its acknowledgement, after
+        // the retry; it must not pass for the confirmation of BB, whose own
+        // reply is lost.
+        {"confirmed: a reply 4.5 s late is not the next frame's at the same address",
+         {record(A, 4, 0xAA), record(A, 4, 0xBB)},
+         {{Answer::Late, 0x84, A, true, 4500}, done(A), done(0), other(Answer::Lost, false), done(A)},
+         {A, A, 0, A, A}},
+    };
+    sbep.setPort(&port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.script);
+        port.sent.clear();
+        const char* error = nullptr;
+        try {
+            for (const Record& r : c.records)
+                sbep.writeMemory(r.bytes.data(), static_cast<int>(r.address), static_cast<unsigned>(r.bytes.size()));
+            sbep.closeWrites();
+        } catch (const Exception& e) {
+            error = errorClassName(e.code);
+        }
+        EXPECT_EQ(error, nullptr) << error;
+        EXPECT_EQ(addresses(port.sent), c.sent);
+        EXPECT_EQ(next, c.script.size()) << "script not played to its end";
+        EXPECT_EQ(memory, image(c.records)) << "the radio does not hold the archive";
+        clock.advance(10000);
+        port.purgeInput();
     }
 }
 

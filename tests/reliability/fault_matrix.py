@@ -66,31 +66,45 @@ meanwhile (`quietSecondsBeforeRetry`, `SBEPMessage::awaitQuietLine`). It costs 2
 frame and nothing on a clean line; the other requests carry the id that lets a late duplicate pass
 harmlessly, or are not examined.
 
-**F3 - a refused write was reported as programmed (fixed).** In the pipelined form a reply naming the
-frame just sent was taken as confirming the earlier write still outstanding. When the radio's report
-of that earlier write (0x85) was lost, or arrived during the quiet-line wait and was discarded, `program`
-said "Radio has been successfully programmed !!" and the radio had a gap (rows *failed write 0x001050
-reported with the next, lost once*; the adversarial soak below found 5 such runs in 30 before the fix).
-Now a memory write counts as programmed only when a reply names it (`WriteRun` in
-protocol/radio_connection.cpp); a frame whose fate is unknown is written again (a memory write is
-idempotent), and one that stays unconfirmed after 4 rounds fails the command. U is the set of
-acknowledged frames no reply has named yet, F the frame being sent, C the closing empty write:
+**F3 - a refused write was reported as programmed (fixed twice).** In the pipelined form a reply naming
+the frame just sent was taken as confirming the earlier write still outstanding; when the radio's report
+of that write (0x85) was lost, `program` said "Radio has been successfully programmed !!" with a gap in
+the radio. The first fix counted a frame as programmed only when a reply named it, but kept that account
+for one record: the radio's report on a frame that confirmed itself on a retry landed on the next record's
+frame at the same address and confirmed it (two records AA then BB at 0x1000: the radio held AA), an 0x85
+naming the previous record's frame failed the current one and left the refused frame unwritten, a record
+at address 0 could never be programmed in the pipelined form ("names 0" read as "no report"), and in the
+confirmed form a reply 4 to 5 s late passed for the next frame's at its address. Read-back off, a seeded
+run of 40 gave 7 false successes pipelined and 2 confirmed. Now the account belongs to the connection
+(`WriteLedger`, protocol/radio_connection.cpp) and spans the records until `closeWrites()`, which the
+flows call before they report success or reset. It counts, per start address, the acknowledged writes not
+yet reported and the contents they carried; every write reply is booked against it:
 
-| reply | to F | to C |
-|---|---|---|
-| 84 naming F | F confirmed, nothing else | - |
-| 84 naming W in U | W confirmed; F joins U | W confirmed; C again while U is not empty |
-| 84 naming 0 / FFFFFF, or a confirmed frame | F joins U | oldest frame of U written again |
-| 84 naming anything else | BadReply: F sent again | BadReply: C sent again |
-| 85 naming F | BadWrite: F sent again | - |
-| 85 naming an earlier W | W written again now; F joins U | W written again |
-| 85 naming anything else | BadWrite: F sent again | BadWrite: C sent again |
-| 86, corrupted, short | BadReply: F sent again after 2 s of quiet line | same for C |
-| none within 2 s | TimeoutOnReceive: F sent again after quiet line | same for C |
-| 60, no acknowledgement, no echo | F sent again at once | same for C |
+| reply naming A | booked as |
+|---|---|
+| 84, the unreported writes at A carry one content | each frame with that content (unchanged since) confirmed |
+| 84, two contents unreported at A | nothing confirmed: it may be the other content's late report |
+| 85, writes unreported at A | the frame refused is written again, then every later frame over it (later records win); the frame being sent: BadWrite, sent again at once |
+| 84, nothing unreported at A | a report read once more: nothing; A no write's address: BadReply, sent again |
+| 85, nothing unreported at A | the latest frame at A written again; the frame being sent, or A no frame's start: BadWrite |
+| 0 or FFFFFF | the radio reports nothing finished, unless the frame just sent or the one acknowledged before it is a write at that address (the closing write, also at 0, is none): then as any A |
+| 86, corrupted, short | BadReply: sent again after 2 s of quiet line |
+| none within 2 s | TimeoutOnReceive: sent again after quiet line |
+| 60, no acknowledgement, no echo | sent again at once |
 
+A write whose reply may still come (none, or a damaged one, within 2 s) is retried only once 6 s have
+passed since its acknowledgement (`kLateReplyMs`, `lateReplyMs`), what came meanwhile discarded: a reply
+4 to 5 s late can no longer reach a later exchange, and one later than 6 s is taken as lost. It costs up
+to 4 s more per such retry and nothing on a clean line. A frame echoed after the echo limit counts as
+possibly acted on: its report is expected and its reply waited out the same way. A frame never goes to an address where a write of
+other content is still unreported: closing writes first draw the radio's reports, and one still missing
+then is lost. A call returns once every frame of the account is confirmed,
+sending closing writes while one is not and writing the oldest again when the radio reports nothing.
 A frame goes out in at most 4 rounds of 4 attempts; still unconfirmed, it fails the write with BadWrite
-(the radio last refused it) or BadReply, and the cause names the first frame not confirmed.
+(the radio last refused it) or BadReply, and the cause names the first frame not confirmed. Nothing of
+this changes a clean line: the same frames, the same count. A frame starting at 0xFFFFFF itself cannot
+be told from "nothing finished" in the pipelined form and is confirmed only by a later rewrite's reply
+(the property run keeps clear of it).
 
 **F4 - retries waited 2 s for nothing (fixed).** A memory retry waited for 2 s of quiet line even when
 no reply of the failed attempt could come: after a negative acknowledgement, a complete 0x85, or no
@@ -148,7 +162,8 @@ class Command:
     unavailable_text: str = ""  # its own text for a port that cannot be opened, if any
 
     def bound(self):
-        return h.failure_bound(self.request_len, self.reply_limit, self.exchanges, memory=self.opcode in (0x11, 0x17))
+        return h.failure_bound(self.request_len, self.reply_limit, self.exchanges, memory=self.opcode in (0x11, 0x17),
+                               write=self.opcode == 0x17)
 
     def unanswered_bound(self):
         """A radio that echoes and never answers, or refuses every frame: no
@@ -513,7 +528,7 @@ class SafetyCase:
     cause: str = ""  # the cause line starts with it
 
     def bound(self):
-        return h.failure_bound(72, h.WRITE_REPLY_IDLE, SAFE_EXCHANGES, memory=True)
+        return h.failure_bound(72, h.WRITE_REPLY_IDLE, SAFE_EXCHANGES, memory=True, write=True)
 
 
 SAFETY_CASES = [
@@ -522,8 +537,9 @@ SAFETY_CASES = [
                xdg_file=True, cause="cannot create"),
     SafetyCase("safe-disk-full", "disk full while saving the backup", [], 1, "Cannot back up radio codeplug !!", "old",
                0, disk_full=True, cause="cannot write"),
+    # No backup has started while the identity is read: the command's own failure text.
     SafetyCase("safe-identity", "radio fails reading its identity", ["silent:opcode=0x23"], 1,
-               "Cannot back up radio codeplug !!", "old", 0, cause="TimeoutOnReceive"),
+               "Cannot program radio codeplug !!", "old", 0, cause="TimeoutOnReceive"),
     SafetyCase("safe-backup", "radio fails during the backup", ["silent:opcode=0x11"], 1,
                "Cannot back up radio codeplug !!", "old", 0, cause="TimeoutOnReceive"),
     SafetyCase("safe-write", "radio fails during the write", ["fail-write:address=0x%X" % FAIL_AT], 1,

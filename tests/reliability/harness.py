@@ -34,6 +34,8 @@ from dataclasses import dataclass, field
 # has been quiet for 2.0 s (1919 character times); a late reply arriving in
 # that wait starts it once more, so a memory command adds
 #   3 * 2 * 1919 * CHAR.
+# A write whose reply may still come also waits until 6 s after its
+# acknowledgement, so a write command adds up to 3 * 6 s.
 
 CHAR = 10.0 / 9600.0
 PAUSE = 0.030
@@ -55,15 +57,21 @@ def normal_time(request_len, reply_len):
 
 
 QUIET_BEFORE_RETRY = 1919  # memory requests, character times
+# A memory write whose reply may still come waits, before its retry, until
+# 6 s after its acknowledgement (a reply later than that is taken as lost);
+# a late reply in the quiet wait can stretch that to 2 s after the reply.
+LATE_REPLY = 6.0
 
 
-def retry_quiet_time():
+def retry_quiet_time(write=False):
+    if write:
+        return (ATTEMPTS - 1) * (LATE_REPLY + QUIET_BEFORE_RETRY * CHAR - WRITE_REPLY_IDLE * CHAR)
     return (ATTEMPTS - 1) * 2 * QUIET_BEFORE_RETRY * CHAR
 
 
-def failure_bound(request_len, reply_limit, exchanges, memory=False):
+def failure_bound(request_len, reply_limit, exchanges, memory=False, write=False):
     """exchanges: (request_len, reply_len) of every exchange the command makes."""
-    quiet = retry_quiet_time() if memory else 0.0
+    quiet = retry_quiet_time(write) if memory else 0.0
     return ATTEMPTS * attempt_time(request_len, reply_limit) + quiet + sum(normal_time(q, r) for q, r in exchanges) + MARGIN
 
 

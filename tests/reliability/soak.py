@@ -12,8 +12,11 @@ With --adversarial P the runs use no fault rules: the simulated radio meets
 each memory write, with probability P, with a write fault drawn at random
 (refused now or in the next reply, reply lost, corrupted, naming another
 address, later than its limit, negatively acknowledged), in both write forms.
-The property checked is the one that matters: exit 0 only when the radio's
-memory holds the archive, and no run hangs. A short run of it is registered
+Half of these runs are in program's default mode against a radio that already
+holds part of the archive (tolvan-radiosim --load): backup read, only the
+differing frames written, those read back. The property checked is the one
+that matters: exit 0 only when the radio's memory holds the archive, and no
+run hangs. A short run of it is registered
 with CTest (reliability_soak_adversarial); long runs are made by hand.
 
 usage: soak.py --tolvan PATH --radiosim PATH [--runs 200] [--seed 1] [--jobs 3]
@@ -49,9 +52,19 @@ class Plan:
     records: list
     radio: list
     faults: list
+    # "write": the write alone; "default": backup, only the differing frames, read-back,
+    # into a radio that holds `held` (address -> byte) beforehand.
+    mode: str = "write"
+    held: dict = field(default_factory=dict)
 
     def frames(self):
         return len(h.frames_of(self.records))
+
+    def reads(self):
+        # The default mode's backup read and read-back, and the identity before and after.
+        if self.mode != "default":
+            return 0
+        return (2 * self.frames() + 4) * h.ATTEMPTS * h.attempt_time(7, h.WRITE_REPLY_IDLE)
 
     def bound(self):
         # Every frame may be sent in 4 rounds of 4 attempts and still succeed;
@@ -73,7 +86,15 @@ def make_adversarial_plan(index, rng, rate):
              "--adversarial", "%g" % rate]
     if rng.random() < 0.5:
         radio.append("--pipelined")
-    return Plan(index, rng.randrange(1 << 32), records, radio, [])
+    plan = Plan(index, rng.randrange(1 << 32), records, radio, [])
+    if rng.random() < 0.5:
+        # Each frame held already or not, at random: the run writes only some.
+        plan.mode = "default"
+        for c in h.frames_of(records):
+            same = rng.random() < 0.5
+            for i, b in enumerate(c.data):
+                plan.held[c.address + i] = b if same else rng.randrange(256)
+    return plan
 
 
 def make_plan(index, rng):
@@ -122,12 +143,19 @@ def soak_run(args, plan, root):
     work = tempfile.mkdtemp(prefix="soak-%03d-" % plan.index, dir=root)
     with open(os.path.join(work, "a.tvn"), "w") as f:
         f.write(h.format_archive(plan.records))
-    sim = h.Sim(args.radiosim, work, plan.faults, plan.radio, seed=plan.seed)
+    extra = list(plan.radio)
+    if plan.mode == "default":
+        with open(os.path.join(work, "held.txt"), "w") as f:
+            f.writelines("%06X: %02X\n" % (a, b) for a, b in sorted(plan.held.items()))
+        extra += ["--load", os.path.join(work, "held.txt")]
+    sim = h.Sim(args.radiosim, work, plan.faults, extra, seed=plan.seed)
     base = [args.tolvan, "--device", sim.device, "--quiet"]
     p = res.problems
     try:
-        # The write alone: the safety net's backup and read-back would hide a gap the write left.
-        run = h.run_tool(base + ["program", "a.tvn", "--no-backup", "--no-verify"], work, plan.bound() + 20)
+        # The write alone: the safety net's backup and read-back would hide a
+        # gap the write left. The default mode rests on them, and is checked by its outcome.
+        how = [] if plan.mode == "default" else ["--no-backup", "--no-verify"]
+        run = h.run_tool(base + ["program", "a.tvn"] + how, work, plan.bound() + plan.reads() + 20)
         res.seconds = run.seconds
         verify = None
         if run.status == 0:
@@ -144,8 +172,8 @@ def soak_run(args, plan, root):
             p.append("left processes behind: %s" % r.stray)
     if holders:
         p.append("device still held open by %s" % holders)
-    if run.seconds > plan.bound():
-        p.append("took %.2f s, bound %.2f s" % (run.seconds, plan.bound()))
+    if run.seconds > plan.bound() + plan.reads():
+        p.append("took %.2f s, bound %.2f s" % (run.seconds, plan.bound() + plan.reads()))
     if run.status == 0:
         res.kind = "verified"
         if PROGRAMMED not in run.out.splitlines():
@@ -162,6 +190,8 @@ def soak_run(args, plan, root):
             p.append("no failure text with a cause line beneath: %r" % run.err[-300:])
         elif dump is None:
             p.append("the radio wrote no memory dump")
+        elif plan.mode == "default":
+            pass  # the radio held part of the archive before: no prefix of frames to check
         elif not h.CAUSE_WHERE.search(cause.group(1)):
             # Failed outside the writes (the identity check before or after
             # them): the radio holds nothing of the archive, or all of it.
@@ -175,8 +205,8 @@ def soak_run(args, plan, root):
 
 
 def describe(plan):
-    return "seed %d, %d records/%d frames, radio %s, faults %s" % (
-        plan.seed, len(plan.records), plan.frames(), " ".join(plan.radio), " ".join(plan.faults))
+    return "seed %d, %d records/%d frames, %s mode, radio %s, faults %s" % (
+        plan.seed, len(plan.records), plan.frames(), plan.mode, " ".join(plan.radio), " ".join(plan.faults))
 
 
 def main():
@@ -219,9 +249,11 @@ def main():
     counts = collections.Counter(o.kind for o in outcomes)
     bad = [o for o in outcomes if o.problems]
     slowest = max(outcomes, key=lambda o: o.seconds)
-    summary = ("soak: seed %d, %d runs in %.0f s: %d verified, %d failed with exit 1, %d with exit 2, %d bad; "
+    default_mode = sum(1 for o in outcomes if o.plan.mode == "default")
+    summary = ("soak: seed %d, %d runs (%d in the default mode) in %.0f s: %d verified, %d failed with exit 1, "
+               "%d with exit 2, %d bad; "
                "crashes %d, hangs %d, leaks %d; longest run %.2f s (its bound %.2f s)%s" % (
-                   args.seed, len(outcomes), total, counts["verified"], counts["failed (exit 1)"],
+                   args.seed, len(outcomes), default_mode, total, counts["verified"], counts["failed (exit 1)"],
                    counts["failed (exit 2)"], len(bad),
                    sum(1 for o in bad if any(x.startswith("crash") or x.startswith("sanitizer") for x in o.problems)),
                    sum(1 for o in bad if any(x.startswith("hang") for x in o.problems)), len(leaks),
@@ -239,6 +271,7 @@ def main():
             timing = o.plan.radio[o.plan.radio.index("--timing") + 1]
             form = "pipelined" if "--pipelined" in o.plan.radio else "confirmed"
             by_form[form][o.kind] += 1
+            by_form[o.plan.mode + " mode"][o.kind] += 1
             by_form[timing][o.kind] += 1
         kinds = sorted({o.kind for o in outcomes})
         text = ["## Adversarial soak run", "",
@@ -250,15 +283,18 @@ def main():
                 "1 to 200 bytes), random timing, the pipelined form in about half the runs. The radio meets each",
                 "memory write, with that probability, with one write fault drawn at random (seeded): refused now,",
                 "refused in the next write reply, reply lost, reply corrupted, reply naming 7F7F7F, reply 2.5 s",
-                "late (past the 2 s limit), negatively acknowledged. The property: `tolvan program --no-backup",
-                "--no-verify` (the write alone) exits 0 only when the radio's memory holds the archive (then",
+                "late (past the 2 s limit), negatively acknowledged. In about half the runs the radio already",
+                "holds a random half of the archive's frames (`--load`) and `tolvan program` runs in its default",
+                "mode (backup read, only the differing frames written, those read back). The property: `tolvan",
+                "program` (the write alone, `--no-backup --no-verify`, or the default mode) exits 0 only when the",
+                "radio's memory holds the archive (then",
                 "`tolvan verify` passes too); a failure shows its text, a cause line and only whole frames up to the",
                 "frame the cause names (a failure outside the writes, in the identity check, leaves the radio",
                 "with none of the archive or all of it); no run hangs (bound per",
                 "run: frames x 2 x 4 rounds + 1 exchanges of 4 attempts with their quiet waits) and nothing leaks.",
                 "", "```", summary, "```", "",
                 "| radio | " + " | ".join(kinds) + " |", "|---" * (len(kinds) + 1) + "|"]
-        for k in ["confirmed", "pipelined", "burst", "split", "bytewise", "late"]:
+        for k in ["write mode", "default mode", "confirmed", "pipelined", "burst", "split", "bytewise", "late"]:
             if k in by_form:
                 text.append("| %s | " % k + " | ".join(str(by_form[k][x]) for x in kinds) + " |")
         if bad or leaks:

@@ -243,7 +243,6 @@ protected:
         char tmpl[] = "/tmp/tolvan-conn-XXXXXX";
         dir = mkdtemp(tmpl);
         workingDirectory() = dir;
-        lastPortId() = 0;
         radio.start();
         setenv("TOLVAN_COM2", radio.devicePath().c_str(), 1);
     }
@@ -264,22 +263,36 @@ TEST_F(ConfiguredPort, PortHeldByAnotherProgramIsInUseAndNothingIsSent)
     const int fd = open(radio.devicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_THROW(cominit{}, PortInUseError);
+    LastComPort last;
+    try {
+        cominit connection(last);
+        ADD_FAILURE() << "opened a port another program holds";
+    } catch (const ComPortInUse& e) {
+        EXPECT_EQ(e.port, 2) << "the refusal names the port com.ini chose";
+    }
     close(fd);
     EXPECT_EQ(radio.frameCount(), 0u);
 }
 
 TEST_F(ConfiguredPort, LastPortIsKeptWhenComIniGoesAway)
 {
-    EXPECT_THROW(cominit{}, PortInUseError) << "no com.ini yet: COM0";
+    LastComPort last;
+    try {
+        cominit none(last);
+        ADD_FAILURE() << "no com.ini yet, yet a port opened";
+    } catch (const ComPortInUse& e) {
+        EXPECT_EQ(e.port, 0) << "no com.ini yet: COM0";
+    }
     fileModule ini;
     ASSERT_TRUE(ini.writeComPortId(2));
     {
-        cominit first;
+        cominit first(last);
         EXPECT_EQ(first.devicePath(), radio.devicePath());
     }
     std::filesystem::remove(dir + "/com.ini");
-    cominit second;
+    LastComPort otherRun;
+    EXPECT_THROW(cominit{otherRun}, PortInUseError) << "another run never read com.ini";
+    cominit second(last);
     EXPECT_EQ(second.devicePath(), radio.devicePath());
     radioOperations ops;
     radioStorage storage;

@@ -159,20 +159,21 @@ TEST_F(SafetyNet, EachFailureEndsInItsTextWithoutResetAndWritesNothingBeforeTheB
     };
     const Case cases[] = {
         {"identity read fails", "silent:opcode=0x23", "", "", FlowResult::Outcome::Failed,
-         SafeRunReport::Step::Identity, texts::kCannotBackUp, 0, texts::kIdentityReadFailed},
+         SafeRunReport::Step::Identity, texts::kCannotProgram, 0, texts::kIdentityReadFailed},
         {"backup read fails", "silent:opcode=0x11", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Backup,
          texts::kCannotBackUp, 0, "record 1 of 3, address 0x001000"},
         {"backup cannot be saved", "", "cannot write /x: No space left on device", "", FlowResult::Outcome::Failed,
          SafeRunReport::Step::SaveBackup, texts::kCannotBackUp, 0, "No space left on device"},
+        // Record 1's second frame lies wholly under record 2: three frames are written, not four.
         {"write fails", "fail-write:address=0x2000", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Write,
-         texts::kCannotProgram, 4, "record 3 of 3, address 0x002000"},
-        // 2 identity frames, 3 backup reads, 4 writes: the read-back's first frame is the tenth.
-        {"read-back fails", "silent:frame=10", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
-         texts::kCannotVerify, 4, texts::kVerifyReadFailed},
+         texts::kCannotProgram, 3, "record 3 of 3, address 0x002000"},
+        // 2 identity frames, 3 backup reads, 3 writes: the read-back's first frame is the ninth.
+        {"read-back fails", "silent:frame=9", "", "", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
+         texts::kCannotVerify, 3, texts::kVerifyReadFailed},
         {"read-back differs", "", "", "verify", FlowResult::Outcome::Failed, SafeRunReport::Step::Verify,
-         texts::kVerifyDiffers, 4, "first difference at address 0x001005 (record 1)"},
+         texts::kVerifyDiffers, 3, "first difference at address 0x001005 (record 1)"},
         {"serial number changes", "", "", "identity", FlowResult::Outcome::Failed, SafeRunReport::Step::IdentityAfter,
-         texts::kCannotProgram, 4, "serial number changed from TVN0012345 to TVN9999999 while programming"},
+         texts::kCannotProgram, 3, "serial number changed from TVN0012345 to TVN9999999 while programming"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,16 +232,44 @@ TEST_F(SafetyNet, WrongRadioIsRefusedBeforeAnyBackupOrWrite)
     EXPECT_TRUE(run(archive).ok());
 }
 
-TEST_F(SafetyNet, StopDuringTheWriteEndsInterruptedWithTheBackupKept)
+// A stop ends the run after the frame in flight; the message and the detail
+// name the step that was running, and nothing more goes on the line.
+TEST_F(SafetyNet, StopEndsTheRunNamingTheStepUnderWay)
 {
-    CommandFlows flows(shown, deviceConnection(radio->devicePath()));
-    flows.setStopRequest([&] { return writesIn(radio->frames()) >= 1; });
-    const FlowResult r = flows.programWithSafetyNet(archive, options, &report);
-    EXPECT_EQ(r.outcome, FlowResult::Outcome::Interrupted);
-    EXPECT_EQ(report.failedAt, SafeRunReport::Step::Write);
-    EXPECT_EQ(report.backupPath, "/backups/x.tvn");
-    EXPECT_EQ(writesIn(radio->frames()), 1u);
-    EXPECT_FALSE(resetSent());
+    const struct {
+        const char* name;
+        std::size_t framesBeforeStop;  // frames on the line when the stop is asked for
+        SafeRunReport::Step step;
+        const char* text;
+        const char* detail;
+        const char* backupPath;
+        std::size_t writes;
+    } cases[] = {
+        // The serial number query is in flight; the Temp Comp read never goes out.
+        {"during the first identity read", 1, SafeRunReport::Step::Identity, texts::kCannotProgram,
+         texts::kIdentityReadFailed, "", 0},
+        // 2 identity frames and 3 backup reads, then the first write.
+        {"during the write", 6, SafeRunReport::Step::Write, texts::kCannotProgram, "record 1 of 3", "/backups/x.tvn",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        radio->clearFrames();
+        shown = PhaseReporter();
+        CommandFlows flows(shown, deviceConnection(radio->devicePath()));
+        const std::size_t limit = c.framesBeforeStop;
+        flows.setStopRequest([&] { return radio->frameCount() >= limit; });
+        const FlowResult r = flows.programWithSafetyNet(archive, options, &report);
+        EXPECT_EQ(r.outcome, FlowResult::Outcome::Interrupted);
+        EXPECT_EQ(report.failedAt, c.step);
+        EXPECT_EQ(messageTexts(), std::vector<std::string>{c.text});
+        EXPECT_NE(r.detail.find(texts::kInterrupted), std::string::npos) << r.detail;
+        EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+        EXPECT_EQ(report.backupPath, c.backupPath);
+        EXPECT_EQ(radio->frameCount(), c.framesBeforeStop) << "a frame went out after the stop";
+        EXPECT_EQ(writesIn(radio->frames()), c.writes);
+        EXPECT_FALSE(resetSent());
+    }
 }
 
 TEST_F(SafetyNet, VerifyAndBackupCommandsUseTheImage)

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -10,7 +11,11 @@
 #include "history/location.h"
 #include "history/recorder.h"
 #include "protocol/sbep_frame.h"
+#include "service/backup_store.h"
+#include "service/desktop_settings.h"
+#include "service/ui/differences_window.h"
 #include "service/ui/radio_work.h"
+#include "shell/service_commands.h"
 #include "shell/app.h"
 #include "shell/command_ids.h"
 #include "shell/frame.h"
@@ -30,8 +35,11 @@ namespace {
 constexpr const char* kNoDevice = "/nonexistent/tolvan-no-radio";
 
 struct RadioShell {
-    explicit RadioShell(ConnectionFactory connect)
+    // Most tests here hold the plain programming flow; the safety net has its own.
+    explicit RadioShell(ConnectionFactory connect, bool safetyNet = false)
     {
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QCOMPARE(writeDesktopSettings(DesktopSettings{safetyNet}), std::string());
         app.setConnectionFactory(std::move(connect));
         app.InitMainWindow();
         app.client()->setFileChooser([this](QWidget*) { return nextFile; });
@@ -51,6 +59,7 @@ struct RadioShell {
 
     Recorder recorder;
     StartDirectory start;
+    QTemporaryDir config;
     TTolvan_ideApp app;
     QString nextFile;
     std::vector<bool> progressWindows;  // uses our own picture, per window
@@ -117,6 +126,59 @@ private slots:
         QCOMPARE(shell.recorder.percents.back(), 100);
         QCOMPARE(shell.recorder.progressTexts.back(), std::string("100% done"));
         QCOMPARE(shell.recorder.progressEnds, 1);
+    }
+
+    // A byte stored wrong: the difference, the backup named, no reset; then a
+    // clean run, both notes and the reset; then Verify Radio agrees.
+    void programsWithTheSafetyNet()
+    {
+        QTemporaryDir data;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        sim::RadioOptions options;
+        options.faults.push_back(*sim::FaultRule::parse("corrupt-write:count=1,address=0x2010", nullptr));
+        sim::SimulatedRadio radio(options);
+        radio.start();
+        RadioShell shell(deviceConnection(radio.devicePath()), true);
+        QVERIFY(shell.app.frame()->action(cmd::kSafetyNet)->isChecked());
+        shell.loadSample();
+
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        expectOnly(shell.recorder, "Radio memory differs from the archive !!", "ERROR", MessageKind::Exclamation);
+        auto backups = listBackups(backupsPlace(), "ABCDEFGHIJ");
+        QCOMPARE(backups.size(), std::size_t(1));
+        const std::string& details = shell.recorder.messages[0].details;
+        QVERIFY2(details.find("first difference at address 0x002010 (record 2)") != std::string::npos, details.c_str());
+        QVERIFY2(details.find("backup: " + backups[0].path) != std::string::npos, details.c_str());
+        QVERIFY(!sawReset(radio));
+        DifferencesWindow* differences = shell.app.serviceCommands()->differencesWindow();
+        QVERIFY(differences);
+        QCOMPARE(differences->table()->model()->rowCount(), 1);
+        QCOMPARE(differences->table()->model()->index(0, 0).data().toString(), QStringLiteral("0x002010"));
+
+        shell.recorder.clear();
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        QCOMPARE(shell.recorder.messages.size(), std::size_t(2));
+        QCOMPARE(shell.recorder.messages[0].text, std::string("Radio has been successfully programmed !!"));
+        QCOMPARE(shell.recorder.messages[1].text, std::string("Radio memory matches the archive !!"));
+        QCOMPARE(shell.status(), QStringLiteral("New codeplug programmed into radio"));
+        QTRY_VERIFY_WITH_TIMEOUT(sawReset(radio), 60000);
+        QCOMPARE(listBackups(backupsPlace(), "ABCDEFGHIJ").size(), std::size_t(2));
+        // The same progress window as the plain flow, with the steps beside its texts.
+        QCOMPARE(shell.progressWindows.size(), std::size_t(2));
+
+        shell.recorder.clear();
+        shell.app.dispatch(cmd::kVerifyRadio);
+        expectOnly(shell.recorder, "Radio memory matches the archive !!", "NOTE", MessageKind::Information);
+
+        // Turned off: the plain flow, and no further backup.
+        shell.app.frame()->action(cmd::kSafetyNet)->trigger();
+        QVERIFY(!readDesktopSettings().safetyNet);
+        shell.recorder.clear();
+        shell.app.dispatch(cmd::kProgramCodeplug);
+        expectOnly(shell.recorder, "Radio has been successfully programmed !!", "NOTE", MessageKind::Information);
+        QCOMPARE(listBackups(backupsPlace(), "ABCDEFGHIJ").size(), std::size_t(2));
+        qputenv("XDG_DATA_HOME", dataHome);
     }
 
     void progressWindowShowsTitleBitmap()

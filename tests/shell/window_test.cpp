@@ -165,6 +165,11 @@ private slots:
               {"Temp Comp Data &Write", 11845}, {"", 0}, {"&S/N No. programming", 11843}, {"Rea&d S/N No.", 11846},
               {"", 0}, {"E&xit\tAlt+F4", 24310}}},
             {"&Communication Settings", {{"&COM Port Settings", 11842}}},
+            // Ours, before Help.
+            {"Ser&vice",
+             {{"Safety &Net: Back Up and Read Back", 11860}, {"", 0}, {"&Verify Radio", 11861},
+              {"&Back Up Radio...", 11862}, {"&Restore Radio...", 11863}, {"B&ackups", 11864}, {"", 0},
+              {"Service &History", 11865}, {"", 0}, {"Serial &Devices", 11866}, {"&Check This Computer", 11867}}},
             {"&Help", {{"&About...", 2009}}},
         };
         const QList<QAction*> popups = shell.frame().menuBar()->actions();
@@ -188,6 +193,13 @@ private slots:
             }
         }
         QCOMPARE(shell.action(24310)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+        // The safety net is a check item, on unless the technician turned it off.
+        QVERIFY(shell.action(11860)->isCheckable());
+        QVERIFY(shell.action(11860)->isChecked());
+        // Verify and back up work on the loaded archive's memory, as programming does.
+        QVERIFY(!shell.action(11861)->isEnabled());
+        QVERIFY(!shell.action(11862)->isEnabled());
+        QVERIFY(shell.action(11863)->isEnabled());
     }
 
     void toolbarOrder()
@@ -234,7 +246,9 @@ private slots:
         for (const auto& [id, text] : commands)
             QCOMPARE(shell.action(id)->statusTip(), QString::fromLatin1(text));
         const std::vector<const char*> popups = {"Perform radio related operations",
-                                                 "Edit current communication settings", "Access online help"};
+                                                 "Edit current communication settings",
+                                                 "Back up, verify and restore radios; history, devices and this computer",
+                                                 "Access online help"};
         const QList<QAction*> titles = shell.frame().menuBar()->actions();
         for (std::size_t i = 0; i < popups.size(); ++i)
             QCOMPARE(titles[qsizetype(i)]->statusTip(), QString::fromLatin1(popups[i]));

@@ -164,6 +164,36 @@ TEST(RadioSimProgram, ServesUntilTerminatedAndWritesTheDump)
     ::rmdir(dirTemplate.c_str());
 }
 
+TEST(RadioSimProgram, StartsWithTheMemoryOfADumpAndRefusesOneItCannotRead)
+{
+    std::string dirTemplate = ::testing::TempDir() + "radiosim-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+    const std::string held = dirTemplate + "/held.txt";
+    const std::string bad = dirTemplate + "/bad.txt";
+    const std::string dump = dirTemplate + "/dump.txt";
+    std::ofstream(held) << "# serial ABCDEFGHIJ\n001000: 01 02 03\nFFFFFE: AA BB\n";
+    std::ofstream(bad) << "001000: 01 XY\n";
+    {
+        Program program({"--load", held, "--dump", dump});
+        ASSERT_FALSE(program.firstLine().empty()) << program.err();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.exitCode(), 0) << program.err();
+        const std::string text = readFile(dump);
+        EXPECT_NE(text.find("\n001000: 01 02 03\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nFFFFFE: AA BB\n"), std::string::npos) << text;
+    }
+    for (const std::string& file : {bad, dirTemplate + "/missing.txt", dirTemplate}) {
+        SCOPED_TRACE(file);
+        Program program({"--load", file});
+        EXPECT_EQ(program.exitCode(), 2);
+        EXPECT_NE(program.err().find("--load"), std::string::npos) << program.err();
+        EXPECT_TRUE(program.out().empty());
+    }
+    for (const std::string& f : {held, bad, dump})
+        std::remove(f.c_str());
+    ::rmdir(dirTemplate.c_str());
+}
+
 TEST(RadioSimProgram, RefusesBadOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -186,7 +216,7 @@ TEST(RadioSimProgram, HelpDocumentsEveryOptionAndFault)
     EXPECT_EQ(program.exitCode(), 0);
     const std::string& help = program.out();
     for (const char* option : {"--link", "--serial", "--tempcomp", "--pipelined", "--pace", "--timing", "--late-ms",
-                               "--seed", "--fault", "--dump", "--help", "burst", "late", "bytewise", "split",
+                               "--seed", "--fault", "--load", "--dump", "--help", "burst", "late", "bytewise", "split",
                                "frame=N", "count=K", "rate=P", "always", "opcode=X", "delay=MS", "address=X", "after=K"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const auto kind : FaultRule::allKinds())

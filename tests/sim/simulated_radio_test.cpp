@@ -426,6 +426,9 @@ std::vector<FaultCase> faultCases()
              EXPECT_EQ(r.readMemory(0x002000, 2), (Bytes{0xAA, 0x55}));
          }},
         {"fail-write:address=0x1008", {{kWrite1000, true, ack + writeReply(0x84, 0x001000)}}, {}},
+        // Answered as stored, one byte stored wrong: only reading back finds it.
+        {"corrupt-write:address=0x1001", {{kWrite1000, true, ack + writeReply(0x84, 0x001000)}},
+         [](const SimulatedRadio& r) { EXPECT_EQ(r.readMemory(0x001000, 2), (Bytes{1, 0xFD})); }},
         {"unsupported:opcode=0x23", {{kSerialQuery, true, ack + makeFrame(0x86, {0x23})}, {kSoftpotOneRead, true, kSoftpotOneAnswer}}, {}},
         {"silent:frame=2", {{kSerialQuery, true, kSerialAnswer}, {kSerialQuery, true, {}}, {kSoftpotOneRead, true, {}}}, {}},
         {"mute:frame=1", {{kSerialQuery, true, {}}, {kSerialQuery, false, {}}}, {}},
@@ -591,7 +594,9 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
         {"late-reply", "late-reply:always,delay=2500"},
         {"nak:rate=0.2", "nak:rate=0.2"},
         {"close:count=2,after=0", "close:count=2,after=0"},
+        {"corrupt-write:count=1,address=0x120", "corrupt-write:count=1,address=0x120"},
         {"mute:always,opcode=16", "mute:always,opcode=0x10"},
+        {"alter:frame=40,address=0x1000", "alter:frame=40,address=0x1000"},
     };
     for (const auto& [text, canonical] : good) {
         std::string error;
@@ -601,7 +606,9 @@ TEST(FaultRuleParse, AcceptsTheDocumentedForms)
     }
     for (const auto kind : FaultRule::allKinds()) {
         const std::string name = FaultRule::kindName(kind);
-        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater;
+        const bool needsAddress = kind == FaultRule::Kind::FailWrite || kind == FaultRule::Kind::FailWriteLater
+            || kind == FaultRule::Kind::Alter
+            || kind == FaultRule::Kind::CorruptWrite;
         const auto rule = FaultRule::parse(needsAddress ? name + ":address=1" : name, nullptr);
         ASSERT_TRUE(rule) << name;
         EXPECT_EQ(rule->kind, kind);
@@ -613,7 +620,7 @@ TEST(FaultRuleParse, RejectsWhatItCannotMean)
     const char* bad[] = {
         "",           "explode",           "nak:",          "nak:frame=0",      "nak:frame=x",
         "nak:rate=1.5", "nak:rate=-0.1",   "nak:count=2,frame=3", "nak:opcode=0x100", "nak:delay=5",
-        "fail-write", "fail-write:address=0x1000000", "fail-write-later", "late-reply:address=1", "close:after=-1", "nak:color=red", "nak:frame=3x",
+        "fail-write", "fail-write:address=0x1000000", "fail-write-later", "alter", "late-reply:address=1", "close:after=-1", "nak:color=red", "nak:frame=3x",
     };
     for (const char* text : bad) {
         std::string error;

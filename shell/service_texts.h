@@ -1,0 +1,19 @@
+#pragma once
+// Texts of the Service menu's commands beyond the flows' own.
+
+namespace tolvan::service_texts {
+
+// The failure box of a run that saved a backup: its path, and the way back.
+inline constexpr const char* kBackupLine = "  backup: %1";
+inline constexpr const char* kRestoreButton = "Restore...";
+// A backup of another radio, before it is restored anyway.
+inline constexpr const char* kOtherRadioCaption = " WARNING";
+inline constexpr const char* kOtherRadio =
+    "This backup was taken from radio %1, but the radio connected is %2.\n\nRestore it into radio %2 anyway?";
+inline constexpr const char* kNoRadioNamed =
+    "%1 names no radio serial number.\n\nRestore it into the radio connected anyway?";
+inline constexpr const char* kRestoreAnyway = "Restore Anyway";
+inline constexpr const char* kDontRestore = "Do Not Restore";
+inline constexpr const char* kSettingsNotSaved = "The setting could not be saved for the next start";
+
+}  // namespace tolvan::service_texts
