@@ -66,27 +66,12 @@ std::string shownTime(const CatalogEntry& e) { return displayTime(static_cast<st
 std::string orDash(const std::string& s) { return s.empty() ? kNoneShown : s; }
 
 // This bench's backups and, when the history is on a server, the shared ones.
-// *sharedRead: whether the server's were read.
 std::vector<CatalogEntry> catalog(const std::string& serial, BackupSharing& sharing, bool* sharedRead)
 {
-    *sharedRead = false;
-    std::vector<history::SharedBackup> shared;
-    if (sharing.active()) {
-        // What waited is part of what the technician asks about.
-        warnAll(sharing.moveQueued());
-        std::string why;
-        if (history::SharedBackups* server = sharing.server(&why)) {
-            try {
-                shared = server->list(serial);
-                *sharedRead = true;
-            } catch (const history::StoreError& e) {
-                why = history::maskPassword(e.what());
-            }
-        }
-        if (!*sharedRead)
-            warn(format(kSharedListUnreadable, why.c_str()));
-    }
-    return mergeBackups(listBackups(backupsPlace(), serial), shared, history::benchHost());
+    std::vector<std::string> warnings;
+    std::vector<CatalogEntry> all = backupCatalog(serial, sharing, &warnings, sharedRead);
+    warnAll(warnings);
+    return all;
 }
 
 JsonLine entryLine(const char* event, const CatalogEntry& e)
@@ -118,39 +103,10 @@ std::string bytesText(const CatalogEntry& e) { return e.bytes >= 0 ? std::to_str
 std::string fetchChecked(const std::string& id, const std::string& command, bool json, BackupSharing& sharing,
                          history::SharedBackup* fetched, int* status)
 {
-    std::string why;
-    history::SharedBackups* server = sharing.server(&why);
-    std::optional<history::SharedBackup> b;
-    if (server) {
-        try {
-            b = server->fetch(id);
-        } catch (const history::StoreError& e) {
-            why = history::maskPassword(e.what());
-            server = nullptr;
-        }
-    }
-    if (!server) {
-        *status = refused(command, json, format(kServerNeeded, id.c_str(), why.c_str()));
-        return {};
-    }
-    if (!b) {
-        *status = refused(command, json, format(kNoBackupWithId, id.c_str()));
-        return {};
-    }
-    FetchProblem problem = FetchProblem::None;
-    std::string actual;
-    const std::string text = backupFileText(*b, &problem, &actual);
-    if (problem == FetchProblem::HashMismatch) {
-        *status = refused(command, json,
-                          format(kBackupAltered, id.c_str(), escapeName(b->serial).c_str(), b->sha256.c_str(),
-                                 actual.c_str()));
-        return {};
-    }
-    if (problem == FetchProblem::NotAnArchive) {
-        *status = refused(command, json, format(kBackupNotArchive, id.c_str(), escapeName(b->serial).c_str()));
-        return {};
-    }
-    *fetched = *b;
+    std::string problem;
+    const std::string text = tolvan::fetchChecked(id, sharing, fetched, &problem);
+    if (text.empty())
+        *status = refused(command, json, problem);
     return text;
 }
 
@@ -238,7 +194,7 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
     }
     if (!found) {
         if (!sharing.active())
-            return refused("backups export", json, format(kNoBackupWithId, id.c_str()));
+            return refused("backups export", json, format(sharing_texts::kNoBackupWithId, id.c_str()));
         int status = kNothingSent;
         history::SharedBackup fetched;
         text = fetchChecked(id, "backups export", json, sharing, &fetched, &status);
@@ -293,32 +249,12 @@ int backupForRestore(const RestoreChoice& choice, bool json, BackupSharing& shar
             return refused("restore", json, format(kNoBackupAt, serial.c_str(), choice.at.c_str()));
         return refused("restore", json, format(kNoBackupOf, serial.c_str()));
     }
-    if (!chosen->shared) {
-        *path = chosen->localPath;
-        return kOk;
-    }
-    int status = kNothingSent;
-    history::SharedBackup fetched;
-    const std::string text = fetchChecked(chosen->id, "restore", json, sharing, &fetched, &status);
-    if (text.empty())
-        return status;
-    // This bench's copy, when it still holds exactly those bytes, is the file restored.
-    if (chosen->local()) {
-        const RegularFile f = readRegularFile(chosen->localPath, text.size() + 1);
-        if (f.ok() && f.bytes == text) {
-            *path = chosen->localPath;
-            return kOk;
-        }
-    }
-    std::string error;
-    const files::Folder folder = openBackupFolder(backupsPlace(), fetched.serial, &error);
-    const std::string saved = folder.ok() ? saveBackup(folder, backupInfoOf(fetched), text, &error) : std::string();
-    if (saved.empty())
-        return refused("restore", json,
-                       std::string(kBackupsFolderBad) + "\n" + texts::kCausePrefix + error);
-    if (!json)
-        std::puts(format(kBackupFetched, chosen->id.c_str(), saved.c_str()).c_str());
-    *path = saved;
+    std::string problem, fetchedTo;
+    *path = backupFileFor(*chosen, sharing, &problem, &fetchedTo);
+    if (path->empty())
+        return refused("restore", json, problem);
+    if (!json && !fetchedTo.empty())
+        std::puts(format(kBackupFetched, chosen->id.c_str(), fetchedTo.c_str()).c_str());
     return kOk;
 }
 

@@ -14,8 +14,6 @@ inline constexpr const char* kNoneShown = "-";
 // %s: the backups folder, then the server (masked URL).
 inline constexpr const char* kBackupsNoneShared = "No backups in %s or on %s";
 inline constexpr const char* kBackupsNoneForShared = "No backups of radio %s in %s or on %s";
-// %s: why the server could not be read; the list shows this bench's backups only.
-inline constexpr const char* kSharedListUnreadable = "shared backups cannot be listed (%s); this bench's backups only";
 
 inline constexpr const char* kRestoreChoiceBad = "--latest, --at and --id choose one backup: give at most one";
 inline constexpr const char* kRestoreNeedsSerial = "--latest, --at and --id belong to restore --serial S";
@@ -25,13 +23,6 @@ inline constexpr const char* kRestoreAtBad = "bad time %s for --at (UTC: YYYY-MM
 inline constexpr const char* kNoBackupOf = "No backup of radio %s to restore";
 inline constexpr const char* kNoBackupAt = "No backup of radio %s taken at or before %s";
 inline constexpr const char* kNoBackupId = "No backup %s of radio %s";
-inline constexpr const char* kNoBackupWithId = "No backup %s";
-inline constexpr const char* kServerNeeded = "Cannot fetch shared backup %s: %s";
-// %s: id, serial, the stored SHA-256 and the bytes' own.
-inline constexpr const char* kBackupAltered =
-    "Shared backup %s of radio %s is damaged: its bytes no longer match their SHA-256 (stored %s, bytes %s); "
-    "it is not used";
-inline constexpr const char* kBackupNotArchive = "Shared backup %s of radio %s holds no readable archive; it is not used";
 inline constexpr const char* kBackupFetched = "Shared backup %s fetched to %s";
 inline constexpr const char* kBackupExported = "Backup %s written to %s";
 inline constexpr const char* kExportCannotWrite = "Cannot write %s: %s";

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include "archive/file_module.h"
+#include "files/regular_file.h"
 #include "history/backup_texts.h"
 #include "history/bench_host.h"
+#include "history/store.h"
 #include "history/sha256.h"
 #include "service/account_names.h"
 
@@ -76,6 +78,9 @@ std::vector<std::string> BackupSharing::share(const history::SharedBackup& backu
     if (history::SharedBackups* s = connected(&why)) {
         try {
             s->add({backup});
+            // The server is back: what waited for it goes in now, after the newest.
+            if (hasQueued())
+                moveQueuedTo(*s, warnings);
             return warnings;
         } catch (const history::StoreError& e) {
             why = format(history::texts::kSharedUnusable, where_.shown().c_str(),
@@ -106,8 +111,14 @@ std::vector<std::string> BackupSharing::moveQueued()
     history::SharedBackups* s = connected(&why);
     if (!s)
         return warnings;  // still away: the backups keep waiting, as the run that queued them said
+    moveQueuedTo(*s, warnings);
+    return warnings;
+}
+
+void BackupSharing::moveQueuedTo(history::SharedBackups& server, std::vector<std::string>& warnings)
+{
     try {
-        const history::MovedBackups m = history::moveQueuedBackups(where_, *s);
+        const history::MovedBackups m = history::moveQueuedBackups(where_, server);
         if (m.moved > 0)
             warnings.push_back(format(history::texts::kBackupsMoved, m.moved, queuePath_.c_str()));
         if (m.unreadable > 0)
@@ -116,7 +127,6 @@ std::vector<std::string> BackupSharing::moveQueued()
         warnings.push_back(format(history::texts::kSharedUnusable, where_.shown().c_str(),
                                   history::maskPassword(e.what()).c_str()));
     }
-    return warnings;
 }
 
 history::SharedBackup sharedBackupOf(const std::vector<ArchiveRecord>& image, const BackupInfo& info,
@@ -248,6 +258,104 @@ std::vector<std::size_t> pruneChoice(const std::vector<CatalogEntry>& entries, c
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+namespace {
+BackupSharing* g_processSharing = nullptr;
+}  // namespace
+
+void setProcessBackupSharing(BackupSharing* sharing) { g_processSharing = sharing; }
+BackupSharing* processBackupSharing() { return g_processSharing; }
+
+std::vector<CatalogEntry> backupCatalog(const std::string& serial, BackupSharing& sharing,
+                                        std::vector<std::string>* warnings, bool* sharedRead)
+{
+    bool read = false;
+    std::vector<history::SharedBackup> shared;
+    if (sharing.active()) {
+        // What waited is part of what the technician asks about.
+        for (std::string& w : sharing.moveQueued())
+            warnings->push_back(std::move(w));
+        std::string why;
+        if (history::SharedBackups* server = sharing.server(&why)) {
+            try {
+                shared = server->list(serial);
+                read = true;
+            } catch (const history::StoreError& e) {
+                why = history::maskPassword(e.what());
+            }
+        }
+        if (!read)
+            warnings->push_back(format(sharing_texts::kSharedListUnreadable, why.c_str()));
+    }
+    if (sharedRead)
+        *sharedRead = read;
+    return mergeBackups(listBackups(backupsPlace(), serial), shared, history::benchHost());
+}
+
+std::string fetchChecked(const std::string& id, BackupSharing& sharing, history::SharedBackup* fetched,
+                         std::string* problem)
+{
+    std::string why;
+    history::SharedBackups* server = sharing.server(&why);
+    std::optional<history::SharedBackup> b;
+    if (server) {
+        try {
+            b = server->fetch(id);
+        } catch (const history::StoreError& e) {
+            why = history::maskPassword(e.what());
+            server = nullptr;
+        }
+    }
+    if (!server) {
+        *problem = format(sharing_texts::kServerNeeded, id.c_str(), why.c_str());
+        return {};
+    }
+    if (!b) {
+        *problem = format(sharing_texts::kNoBackupWithId, id.c_str());
+        return {};
+    }
+    FetchProblem trouble = FetchProblem::None;
+    std::string actual;
+    const std::string text = backupFileText(*b, &trouble, &actual);
+    if (trouble == FetchProblem::HashMismatch) {
+        *problem = format(sharing_texts::kBackupAltered, id.c_str(), escapeName(b->serial).c_str(), b->sha256.c_str(),
+                          actual.c_str());
+        return {};
+    }
+    if (trouble == FetchProblem::NotAnArchive) {
+        *problem = format(sharing_texts::kBackupNotArchive, id.c_str(), escapeName(b->serial).c_str());
+        return {};
+    }
+    *fetched = *b;
+    return text;
+}
+
+std::string backupFileFor(const CatalogEntry& entry, BackupSharing& sharing, std::string* problem,
+                          std::string* fetchedTo)
+{
+    if (!entry.shared)
+        return entry.localPath;
+    history::SharedBackup fetched;
+    const std::string text = fetchChecked(entry.id, sharing, &fetched, problem);
+    if (text.empty())
+        return {};
+    // This bench's copy, when it still holds exactly those bytes, is the file restored.
+    if (entry.local()) {
+        const RegularFile f = readRegularFile(entry.localPath, text.size() + 1);
+        if (f.ok() && f.bytes == text)
+            return entry.localPath;
+    }
+    std::string error;
+    const files::Folder folder = openBackupFolder(backupsPlace(), fetched.serial, &error);
+    const std::string saved = folder.ok() ? saveBackup(folder, backupInfoOf(fetched), text, &error) : std::string();
+    if (saved.empty()) {
+        *problem = format(sharing_texts::kCannotKeepFetched, error.c_str());
+        return {};
+    }
+    if (fetchedTo)
+        *fetchedTo = saved;
+    return saved;
 }
 
 }  // namespace tolvan

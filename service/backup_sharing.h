@@ -18,6 +18,21 @@
 
 namespace tolvan {
 
+namespace sharing_texts {
+// %s: the backup's id, then why the server cannot be read.
+inline constexpr const char* kServerNeeded = "Cannot fetch shared backup %s: %s";
+inline constexpr const char* kNoBackupWithId = "No backup %s";
+// %s: id, serial, the stored SHA-256 and the bytes' own.
+inline constexpr const char* kBackupAltered =
+    "Shared backup %s of radio %s is damaged: its bytes no longer match their SHA-256 (stored %s, bytes %s); "
+    "it is not used";
+inline constexpr const char* kBackupNotArchive = "Shared backup %s of radio %s holds no readable archive; it is not used";
+// %s: why the server could not be read; the list shows this bench's backups only.
+inline constexpr const char* kSharedListUnreadable = "shared backups cannot be listed (%s); this bench's backups only";
+// %s: why this bench's backups folder cannot take the fetched backup.
+inline constexpr const char* kCannotKeepFetched = "Cannot save the fetched backup in this bench's backups folder: %s";
+}  // namespace sharing_texts
+
 // One a process; share() may be called from several radios' workers at once.
 class BackupSharing {
 public:
@@ -41,6 +56,7 @@ public:
 
 private:
     history::SharedBackups* connected(std::string* why);  // with mutex_ held
+    void moveQueuedTo(history::SharedBackups& server, std::vector<std::string>& warnings);  // with mutex_ held
 
     std::mutex mutex_;
     history::Location where_;
@@ -78,6 +94,31 @@ struct CatalogEntry {
 // Local and shared together, oldest first; a backup in both places once.
 std::vector<CatalogEntry> mergeBackups(const std::vector<BackupEntry>& local,
                                        const std::vector<history::SharedBackup>& shared, const std::string& thisHost);
+
+// This bench's backups and, when the history is on a server, the shared
+// ones (after moving what waited in the queue), oldest first; only radio
+// serial's when it is not empty. warnings: what could not be read or moved.
+// *sharedRead: whether the server's were read.
+std::vector<CatalogEntry> backupCatalog(const std::string& serial, BackupSharing& sharing,
+                                        std::vector<std::string>* warnings, bool* sharedRead = nullptr);
+
+// The backup file a shared backup fetched and checked makes: its bytes, or
+// empty with *problem set (server away, no such backup, damaged bytes).
+// *fetched gets the backup as stored.
+std::string fetchChecked(const std::string& id, BackupSharing& sharing, history::SharedBackup* fetched,
+                         std::string* problem);
+
+// A file on this bench that holds the chosen backup, to restore from: a local
+// one as it is; a shared one fetched, checked against its SHA-256 and saved
+// in this bench's backups folder (*fetchedTo names the new file). Empty with
+// *problem set when it cannot be had; nothing unchecked is ever kept.
+std::string backupFileFor(const CatalogEntry& entry, BackupSharing& sharing, std::string* problem,
+                          std::string* fetchedTo = nullptr);
+
+// The process's sharing, set once by the program that opens the history (the
+// desktop); null when there is none.
+void setProcessBackupSharing(BackupSharing* sharing);
+BackupSharing* processBackupSharing();
 
 struct PruneRule {
     std::optional<long> keep;           // keep each radio's newest N

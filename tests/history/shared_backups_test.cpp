@@ -11,12 +11,16 @@
 
 #include <libpq-fe.h>
 
+#include <QApplication>
+#include <QTableWidget>
+
 #include "archive/archive_check.h"
 #include "history/report.h"
 #include "history/shared_backups.h"
 #include "history_fixture.h"
 #include "service/backup_sharing.h"
 #include "service/backup_store.h"
+#include "service/ui/backups_window.h"
 #include "../cli/run_tool.h"
 #include "sim/simulated_radio.h"
 
@@ -522,6 +526,60 @@ TEST(BackupQueue, LinesRoundTripAndASpoiltOneIsRefused)
     std::string actual;
     EXPECT_EQ(backupFileText(b, &problem, &actual), backupText({r}, info));
     EXPECT_EQ(problem, FetchProblem::None);
+}
+
+// The desktop's Restore Radio on bench B lists bench A's backup as shared,
+// fetches it into bench B's folder when chosen, and refuses damaged bytes.
+TEST_F(SharedBackups, TheDesktopsBackupChooserShowsAndFetchesSharedBackups)
+{
+    sim::SimulatedRadio radio;
+    radio.start();
+    radio.setSerial(kSerial);
+    radio.writeMemory(0x1000, pattern(40, 5));
+    const RunResult taken = tolvan("bench-a", {"--device", radio.devicePath(), "program", archive});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    const std::string fileA = backupPathIn(taken.out);
+
+    int argc = 1;
+    char name[] = "shared_backups_test";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    for (const auto& [key, value] : bench("bench-b"))
+        qputenv(key.c_str(), QByteArray::fromStdString(value));
+    BackupSharing sharing(where);
+    QString problem;
+    const auto chooser = [&] {
+        auto w = std::make_unique<BackupsWindow>(kSerial, nullptr, &sharing);
+        w->setProblemNote([&problem](QWidget*, const QString& text) { problem = text; });
+        return w;
+    };
+
+    auto window = chooser();
+    ASSERT_EQ(window->table()->rowCount(), 1);
+    const auto cell = [&](int column) { return window->table()->item(0, column)->text().toStdString(); };
+    EXPECT_EQ(cell(4), "bench-a");
+    EXPECT_EQ(cell(5), backups_texts::kKeptShared);
+    EXPECT_EQ(cell(6), "") << "not on this bench";
+    window->choose(0);
+    ASSERT_EQ(window->result(), int(QDialog::Accepted)) << problem.toStdString();
+    const std::string fetched = window->chosen();
+    EXPECT_EQ(fetched.rfind(folder.path() + "/bench-b/tolvan/backups/" + kSerial + "/", 0), 0u) << fetched;
+    EXPECT_EQ(readFile(fetched), readFile(fileA));
+
+    // Now kept here too; damaged on the server, neither copy is offered as good.
+    fs::remove(fetched);
+    sql("UPDATE tolvan_backup_data SET content = overlay(content placing"
+        " (CASE WHEN substr(content, 20, 1) = '0' THEN '1' ELSE '0' END) from 20 for 1)");
+    window = chooser();
+    ASSERT_EQ(window->table()->rowCount(), 1);
+    window->choose(0);
+    EXPECT_NE(window->result(), int(QDialog::Accepted));
+    EXPECT_TRUE(window->chosen().empty());
+    EXPECT_TRUE(problem.contains(QStringLiteral("no longer match their SHA-256"))) << problem.toStdString();
+    EXPECT_TRUE(fs::is_empty(folder.path() + "/bench-b/tolvan/backups/" + kSerial)) << "nothing unchecked is kept";
+    for (const auto& [key, value] : bench("bench-b"))
+        qunsetenv(key.c_str());
 }
 
 }  // namespace
