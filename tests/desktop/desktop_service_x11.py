@@ -44,7 +44,10 @@ def titled(ide, title, find=None):
 
 
 def close_window(ide, title):
-    """Escape when it has the focus, else a click on its Close."""
+    """Escape when it has the focus, else a click on its Close; both once no
+    radio work runs (the host check's look at the ports is one), which
+    swallows input meant for windows."""
+    ide.idle()
     window = titled(ide, title)
     if window["active"]:
         ide.display.key("Escape")
