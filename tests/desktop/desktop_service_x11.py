@@ -44,15 +44,13 @@ def titled(ide, title, find=None):
 
 
 def close_window(ide, title):
-    """Escape when it has the focus, else a click on its Close; both once no
-    radio work runs (the host check's look at the ports is one), which
-    swallows input meant for windows."""
+    """A click on its Close, once no radio work runs (it swallows input meant
+    for windows). A click lands where the window is; a key goes wherever the
+    window manager has put the focus by then, which a window that has just
+    been raised may not have yet."""
     ide.idle()
     window = titled(ide, title)
-    if window["active"]:
-        ide.display.key("Escape")
-    else:
-        ide.click(window, "Close")
+    ide.click(window, "Close")
     ide.gone("the window %r to close" % title, lambda w: w["title"] == title)
 
 
