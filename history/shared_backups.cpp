@@ -245,6 +245,9 @@ std::string queueBackup(const Location& where, const SharedBackup& b)
     return files::appendLockedLine(folder, files::baseName(path), toQueueLine(b));
 }
 
+// A queue of some thousand backups, days of a bench's work while the server is away.
+constexpr std::size_t kQueueLimit = std::size_t{256} << 20;
+
 MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared)
 {
     MovedBackups moved;
@@ -255,7 +258,7 @@ MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared)
             return moved;
         throw StoreError(folder.problem());
     }
-    const std::string problem = files::takeLockedLines(folder, files::baseName(path), [&](const std::vector<std::string>& lines) {
+    const std::string problem = files::takeLockedLines(folder, files::baseName(path), kQueueLimit, [&](const std::vector<std::string>& lines) {
         std::vector<SharedBackup> backups;
         std::vector<std::string> kept;
         for (const std::string& line : lines) {
