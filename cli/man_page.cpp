@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "cli/text_lines.h"
 #include "cli/verb_texts.h"
 
 namespace tolvan::cli {
@@ -43,10 +44,12 @@ std::string word(const std::string& roffText) { return "\\%" + roffText; }
 // A synopsis's arguments: names in italics, options in bold, brackets and bars plain.
 std::string arguments(const std::string& args)
 {
+    const auto wordy = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    };
     std::string out = word("");
     std::size_t at = 0;
     while (at < args.size()) {
-        const auto wordy = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'; };
         if (!wordy(args[at])) {
             const char c = args[at++];
             out += c == ' ' ? " " + word("") : roff(std::string(1, c));
@@ -113,12 +116,8 @@ std::string verbPart(const VerbInfo& v, const std::vector<OptionInfo>& shared)
     for (const OptionInfo* o : options)
         out += optionEntry(*o);
     out += ".PP\n" + line(kManExampleHeading) + ".RS\n.nf\n";
-    std::string example = v.example;
-    for (std::size_t at = 0; at <= example.size();) {
-        const std::size_t end = std::min(example.find('\n', at), example.size());
-        out += line(example.substr(at, end - at));
-        at = end + 1;
-    }
+    for (const std::string& row : textLines(v.example))
+        out += line(row);
     return out + ".fi\n.RE\n";
 }
 
@@ -148,17 +147,13 @@ std::optional<std::string> reference(const std::string& page)
 std::vector<std::pair<std::string, std::string>> parts(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> out{{kManOpening, ""}};
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string row = text.substr(at, end - at);
+    for (const std::string& row : textLines(text)) {
         if (row.rfind(".SS ", 0) == 0) {
             std::string title = row.substr(4);
             title.erase(std::remove(title.begin(), title.end(), '"'), title.end());
             out.emplace_back(title, "");
         }
         out.back().second += row + "\n";
-        at = end + 1;
     }
     return out;
 }

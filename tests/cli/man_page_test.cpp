@@ -19,11 +19,15 @@ std::string roffName(const std::string& text)
 {
     std::string out;
     for (char c : text)
-        out += c == '-' ? std::string("\\-") : c == '@' ? std::string("\\(at") : c == '\\' ? std::string("\\e") : std::string(1, c);
+        out += c == '-'    ? std::string("\\-")
+               : c == '@'  ? std::string("\\(at")
+               : c == '\\' ? std::string("\\e")
+                           : std::string(1, c);
     return out;
 }
 
-// A small description: a family that does nothing alone, its members, a hidden helper and a verb with options of each kind.
+// A small description: a family that does nothing alone, its members, a
+// hidden helper and a verb with options of each kind.
 std::vector<OptionInfo> fixtureShared()
 {
     return {{"--device", "-d", "DEVICE", "use this device"}, {"--dry-run", "", "", "say what would go"}};
@@ -34,7 +38,8 @@ std::vector<VerbInfo> fixtureVerbs()
     VerbInfo family{"store", "", 0, 0, {}, "Keeps things.", "tolvan store list"};
     VerbInfo list{"store list", "[SERIAL]", 0, 1, {}, ".tvn files kept, newest first", "tolvan store list TVN-1"};
     list.run = run;
-    VerbInfo prune{"store prune", "ID FILE", 2, 2, {}, "Removes old ones.", "tolvan store prune --keep 3 a\\b user@host"};
+    VerbInfo prune{"store prune", "ID FILE", 2, 2, {}, "Removes old ones.",
+                   "tolvan store prune --keep 3 a\\b user@host"};
     prune.run = run;
     prune.options = {"--dry-run"};
     prune.own = {{"--keep", "-k", "N", "keep the N newest"}, {"--all", "", "", "every radio's"}};
@@ -77,8 +82,9 @@ TEST(ManPage, EveryVerbOfTheToolHasItsSynopsisOptionsAndExample)
     }
     // Each shared option with its help: under the verbs that take it, or among those of every command.
     for (const OptionInfo& o : sharedOptions()) {
-        const std::string tag = (o.shortName.empty() ? "" : "\\%\\fB" + roffName(o.shortName) + "\\fR, ") + "\\%\\fB"
-                                + roffName(o.longName) + "\\fR" + (o.value.empty() ? "" : " \\%\\fI" + o.value + "\\fR");
+        const std::string tag = (o.shortName.empty() ? "" : "\\%\\fB" + roffName(o.shortName) + "\\fR, ")
+                                + "\\%\\fB" + roffName(o.longName) + "\\fR"
+                                + (o.value.empty() ? "" : " \\%\\fI" + o.value + "\\fR");
         EXPECT_NE(reference.find(".TP\n" + tag + "\n" + roffName(o.help) + "\n"), std::string::npos) << o.longName;
     }
 }
@@ -105,7 +111,8 @@ TEST(ManPage, ReferenceIsRoffOfTheDescription)
     // The family name alone and the hidden helper have no part; the option every verb takes comes last.
     EXPECT_EQ(reference.find("tolvan store\""), std::string::npos);
     EXPECT_EQ(reference.find("__helper"), std::string::npos);
-    EXPECT_NE(reference.find("Options of every command\"\n.TP\n\\%\\fB\\-d\\fR, \\%\\fB\\-\\-device\\fR \\%\\fIDEVICE\\fR\n"
+    EXPECT_NE(reference.find("Options of every command\"\n"
+                             ".TP\n\\%\\fB\\-d\\fR, \\%\\fB\\-\\-device\\fR \\%\\fIDEVICE\\fR\n"
                              "use this device\n"),
               std::string::npos);
     EXPECT_EQ(reference.find("\\fB\\-\\-dry\\-run\\fR\nsay", reference.find("Options of every command")),
