@@ -269,11 +269,10 @@ std::string verbHelp(const VerbInfo& verb)
             for (const std::string& m : members)
                 add(m + (findVerb(m)->args.empty() ? "" : " " + findVerb(m)->args), findVerb(m)->summary);
         }
-        if (!verb.options.empty()) {
+        if (!verb.options.empty() || !verb.own.empty())
             out += kVerbOptionsHeading;
-            for (const std::string& name : verb.options)
-                add(optionText(*sharedOption(name)), sharedOption(name)->help);
-        }
+        for (const std::string& name : verb.options)
+            add(optionText(*sharedOption(name)), sharedOption(name)->help);
         for (const OptionInfo& o : verb.own)
             add(optionText(o), o.help);
     }
@@ -316,7 +315,8 @@ Parsed parseCommandLine(const std::vector<std::string>& args)
         if (verb)
             for (const OptionInfo& own : verb->own)
                 if (own.longName == name) {
-                    p.done = historyRefusal(formatted(kValueMissing, name));
+                    const std::string text = formatted(kValueMissing, name);
+                    p.done = verb->name == "history" ? historyRefusal(text) : usageError(text);
                     return p;
                 }
         const OptionInfo* option = sharedOption(name);
@@ -346,8 +346,14 @@ Parsed parseCommandLine(const std::vector<std::string>& args)
         const std::string& word = extras.front();
         if (word.size() > 1 && word[0] == '-' && (after.empty() || extras.size() > after.size())) {
             const std::string bare = word.substr(0, word.find('='));
-            const std::string hint = closest(bare, optionNames(verb));
-            if (verb && !verb->own.empty()) {
+            std::string hint = closest(bare, optionNames(verb));
+            // An option of one of the family's verbs given to the family: name that verb.
+            if (verb)
+                for (const std::string& member : verbWordsUnder(verb->name))
+                    for (const OptionInfo& own : findVerb(member)->own)
+                        if (own.longName == bare)
+                            hint = member + " " + bare;
+            if (verb && verb->name == "history") {
                 std::string text = formatted(kHistoryOptionUnknown, word);
                 if (!hint.empty())
                     text += formatted(kDidYouMean, hint);

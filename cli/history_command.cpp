@@ -20,12 +20,6 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
-std::string programVersion()
-{
-    const std::string v = kVersion;
-    return v.substr(v.rfind(' ') + 1);
-}
-
 void warn(const std::string& text) { std::fprintf(stderr, kHistoryWarning, text.c_str()); }
 
 int optionError(const std::string& what)
@@ -57,6 +51,12 @@ std::size_t terminalWidth()
 }
 
 }  // namespace
+
+std::string programVersion()
+{
+    const std::string v = kVersion;
+    return v.substr(v.rfind(' ') + 1);
+}
 
 std::optional<history::Location> historyLocation(const std::string& option)
 {

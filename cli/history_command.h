@@ -35,4 +35,7 @@ private:
 // `tolvan history ARGS`: the exit status.
 int historyCommand(const std::vector<std::string>& args, const history::Location& where);
 
+// The version number rows and shared backups carry ("1.2.0").
+std::string programVersion();
+
 }  // namespace tolvan::cli

@@ -67,6 +67,10 @@ int runTool(Parsed& p)
     Session session(p.inv, *where);
     const int status = p.verb->run(session);
     tolvan::setLineTrace(nullptr);
+    // A backup that waited for the server goes in with the next command that reaches the history.
+    if (p.verb->radio || p.verb->name == "history" || p.verb->name.rfind("backups", 0) == 0
+        || p.verb->name == "restore")
+        session.moveQueuedBackups();
     return status;
 }
 

@@ -10,6 +10,8 @@
 #include "archive/archive_check.h"
 #include "cli/cli_reporter.h"
 #include "cli/cli_texts.h"
+#include "cli/history_command.h"
+#include "cli/history_texts.h"
 #include "cli/json_events.h"
 #include "cli/safety_texts.h"
 #include "files/data_home.h"
@@ -30,8 +32,6 @@ std::string format1(const char* pattern, const std::string& a)
     std::snprintf(text.data(), text.size() + 1, pattern, a.c_str());
     return text;
 }
-
-void line(std::FILE* to, const std::string& text) { std::fprintf(to, "%s\n", text.c_str()); }
 
 std::string baseName(const std::string& path)
 {
@@ -147,7 +147,10 @@ FlowResult programRadio(RadioContext& c, const ArchiveCheck& a, const std::strin
     run.full = o.full;
     run.requiredSerial = requiredSerial;
     run.identified = [&c](const RadioIdentity& id) { c.setSerial(id.serial); };
-    run.saveBackup = backupSaver(backupsPlace(), baseName(archivePath), [&c](const std::string& path) { c.saved(path); });
+    const BackupShare share{o.sharing, programVersion(),
+                            [](const std::string& w) { std::fprintf(stderr, kHistoryWarning, w.c_str()); }};
+    run.saveBackup =
+        backupSaver(backupsPlace(), baseName(archivePath), [&c](const std::string& path) { c.saved(path); }, share);
 
     RecordedFlows flows(*c.reporter, c.connection(), c.history);
     flows.flows().setStopRequest(c.stop);
@@ -223,61 +226,6 @@ std::string writtenLine(const WriteCounts& w)
     else
         std::snprintf(text, sizeof text, kWroteFrames, w.written, w.frames);
     return text;
-}
-
-int backupsCommand(const std::string& serial, bool json)
-{
-    const auto refused = [json](const std::string& why) {
-        const std::string text = format1(kBackupsNoRoot, why);
-        if (json)
-            JsonLine("result").add("command", "backups").add("outcome", "refused").add("exit", 2).add("detail", text)
-                .write(stdout);
-        else
-            line(stderr, text);
-        return kNothingSent;
-    };
-    std::string problem;
-    const std::string root = backupsRoot();
-    if (root.empty()) {
-        files::dataHome(&problem);
-        return refused(problem);
-    }
-    const std::vector<BackupEntry> found = listBackups(backupsPlace(), serial, &problem);
-    if (!problem.empty())
-        return refused(problem);
-    if (json) {
-        JsonLine("start").add("command", "backups").write(stdout);
-        for (const BackupEntry& e : found) {
-            JsonLine entry("backup");
-            entry.add("taken", displayTime(e.info.taken)).add("serial", e.info.serial)
-                .add("archive", e.info.archiveName).add("path", e.path);
-            if (e.bytes >= 0)
-                entry.add("bytes", e.bytes);
-            else
-                entry.addNull("bytes");
-            entry.write(stdout);
-        }
-        JsonLine("result").add("command", "backups").add("outcome", "success").add("exit", 0)
-            .add("folder", root).add("backups", found.size()).write(stdout);
-        return kOk;
-    }
-    if (found.empty()) {
-        if (serial.empty())
-            line(stdout, format1(kBackupsNone, root));
-        else
-            std::printf(kBackupsNoneFor, escapeName(serial).c_str(), root.c_str()), std::printf("\n");
-        return kOk;
-    }
-    std::printf(kBackupsHead, "TIME", "SERIAL", "ARCHIVE", "BYTES", "PATH");
-    std::printf("\n");
-    for (const BackupEntry& e : found) {
-        const std::string bytes = e.bytes >= 0 ? std::to_string(e.bytes) : "?";
-        std::printf(kBackupsRow, displayTime(e.info.taken).c_str(), escapeName(e.info.serial).c_str(),
-                    escapeName(e.info.archiveName.empty() ? "-" : e.info.archiveName).c_str(), bytes.c_str(),
-                    e.path.c_str());
-        std::printf("\n");
-    }
-    return kOk;
 }
 
 }  // namespace tolvan::cli

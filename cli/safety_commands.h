@@ -1,6 +1,6 @@
 #pragma once
 // The commands that read before they write or compare afterwards: program
-// (backup, write, verify, identity guard), restore, verify, backup, backups.
+// (backup, write, verify, identity guard), restore, verify, backup.
 // Each radio's part works on a RadioContext, so one radio on the terminal and
 // several radios (one worker each) run the same code; what is checked before
 // any radio is asked comes back as the text that refuses the command.
@@ -9,6 +9,7 @@
 
 #include "archive/archive_check.h"
 #include "cli/fleet.h"
+#include "service/backup_sharing.h"
 #include "service/flow_history.h"
 #include "service/flows.h"
 
@@ -20,6 +21,7 @@ struct SafetyOptions {
     bool full = false;     // --full: write every frame, held already or not
     std::string diffFile;  // --diff FILE of this radio; empty for none
     std::string command = "program";  // or "restore": the name of the history row
+    BackupSharing* sharing = nullptr;  // where a backup goes besides this bench's folder
 };
 
 // Checks before any radio is asked; each returns the refusal text, or empty.
@@ -44,8 +46,6 @@ FlowResult verifyRadio(RadioContext& c, const ArchiveCheck& archive, const std::
 // Reads the memory and writes it to output(serial) (never over an existing file).
 FlowResult backupRadio(RadioContext& c, const ArchiveCheck& archive, const std::string& archivePath,
                        const std::function<std::string(const std::string& serial)>& output);
-
-int backupsCommand(const std::string& serial, bool json);
 
 // "Wrote 3 of 122 frames (119 already held the archive)"; empty when the
 // write was not reached.

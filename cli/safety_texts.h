@@ -27,8 +27,6 @@ inline constexpr const char* kRestoreFolderDisagrees =
     "%s says it was taken from radio %s but lies in the folder of radio %s; restore it anyway with --force";
 inline constexpr const char* kBackupsNone = "No backups in %s";
 inline constexpr const char* kBackupsNoneFor = "No backups of radio %s in %s";
-inline constexpr const char* kBackupsHead = "%-23s  %-10s  %-24s %7s  %s";
-inline constexpr const char* kBackupsRow = "%-23s  %-10s  %-24s %7s  %s";
 inline constexpr const char* kBackupsNoRoot = "Cannot find the backups folder: %s";
 
 // Ranges shown on the terminal before the count of the rest.

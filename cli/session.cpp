@@ -10,6 +10,7 @@
 #include "cli/colour.h"
 #include "cli/device_list.h"
 #include "cli/fleet_texts.h"
+#include "cli/history_texts.h"
 #include "cli/interrupt.h"
 #include "cli/json_events.h"
 #include "cli/port_commands.h"
@@ -66,6 +67,19 @@ std::string formatted(const char* pattern, const std::string& a, const std::stri
 Session::Session(Invocation invocation, const history::Location& where)
     : inv_(std::move(invocation)), where_(where)
 {
+}
+
+BackupSharing& Session::sharing()
+{
+    if (!sharing_)
+        sharing_ = std::make_unique<BackupSharing>(where_);
+    return *sharing_;
+}
+
+void Session::moveQueuedBackups()
+{
+    for (const std::string& w : sharing().moveQueued())
+        std::fprintf(stderr, kHistoryWarning, w.c_str());
 }
 
 bool Session::showProgress() const { return !inv_.opt.quiet && !inv_.opt.json && isatty(STDERR_FILENO); }

@@ -14,6 +14,7 @@
 #include "cli/history_command.h"
 #include "cli/options.h"
 #include "history/location.h"
+#include "service/backup_sharing.h"
 #include "service/flows.h"
 
 namespace tolvan::cli {
@@ -71,6 +72,13 @@ public:
     // identify() when the runner asks for it (several radios, or events); success otherwise.
     static FlowResult identifyIfAsked(RadioContext& c) { return c.identify ? identify(c) : FlowResult{}; }
 
+    // The shared backups of a PostgreSQL history (inactive for SQLite), made on first use.
+    BackupSharing& sharing();
+    // Moves backups that waited for the server, saying what could not go; once
+    // a command, after its work: a backup taken earlier goes in with the next
+    // command that reaches the server.
+    void moveQueuedBackups();
+
 private:
     bool radios(std::vector<std::string>& devices, int& status);
     bool selectDevice(const std::string& selector, std::string* device) const;
@@ -81,6 +89,7 @@ private:
     Invocation inv_;
     history::Location where_;
     std::unique_ptr<CliHistory> history_;
+    std::unique_ptr<BackupSharing> sharing_;
     std::string recordCommand_;
     std::string recordArchive_;
     std::size_t radioCount_ = 1;

@@ -1,7 +1,11 @@
-// tolvan backup ARCHIVE OUTPUT and tolvan backups [SERIAL].
+// tolvan backup ARCHIVE OUTPUT, and tolvan backups [SERIAL] with its export
+// and prune: this bench's backups and the shared ones together.
 
 #include <cctype>
+#include <cstdlib>
 
+#include "cli/backups_command.h"
+#include "cli/backups_texts.h"
 #include "cli/safety_commands.h"
 #include "cli/session.h"
 #include "cli/verb.h"
@@ -46,7 +50,41 @@ int backup(Session& s)
         imageBytes(memoryImage(a.records)), false);
 }
 
-int backups(Session& s) { return backupsCommand(s.args().empty() ? "" : s.args()[0], s.opt().json); }
+int backups(Session& s) { return backupsList(s.args().empty() ? "" : s.args()[0], s.opt().json, s.sharing()); }
+
+int exportOne(Session& s) { return cli::backupsExport(s.args()[0], s.args()[1], s.opt().json, s.sharing()); }
+
+// A whole number of at least min for --keep or --older-than, or nothing.
+std::optional<long> wholeNumber(const std::string& text, long min)
+{
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || text.size() >= 10 || !end || *end != '\0' || !std::isdigit(static_cast<unsigned char>(text[0]))
+        || n < min)
+        return std::nullopt;
+    return n;
+}
+
+int prune(Session& s)
+{
+    PruneRule rule;
+    bool dryRun = false;
+    const std::vector<std::string>& own = s.own();
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] == "--dry-run") {
+            dryRun = true;
+        } else if (own[i] == "--keep") {
+            if (!(rule.keep = wholeNumber(own[++i], 1)))
+                return usageError(kPruneKeepBad);
+        } else if (own[i] == "--older-than") {
+            if (!(rule.olderThanDays = wholeNumber(own[++i], 0)))
+                return usageError(kPruneDaysBad);
+        }
+    }
+    if (!rule.keep && !rule.olderThanDays)
+        return usageError(kPruneNeedsRule);
+    return cli::backupsPrune(rule, dryRun, s.opt().json, s.sharing());
+}
 
 }  // namespace
 
@@ -58,7 +96,17 @@ std::vector<VerbInfo> backupVerbs()
     backup.radio = true;
     VerbInfo backups{"backups", "[SERIAL]", 0, 1, {Complete::Serial}, kBackupsSummary, kBackupsExample};
     backups.run = tolvan::cli::backups;
-    return {backup, backups};
+    VerbInfo exportOne{"backups export", "ID FILE", 2, 2, {Complete::Nothing, Complete::File},
+                       kBackupsExportSummary, kBackupsExportExample};
+    exportOne.run = tolvan::cli::exportOne;
+    VerbInfo prune{"backups prune", "", 0, 0, {}, kBackupsPruneSummary, kBackupsPruneExample};
+    prune.own = {
+        {"--keep", "", "N", kHelpKeep},
+        {"--older-than", "", "DAYS", kHelpOlderThan},
+        {"--dry-run", "", "", kHelpDryRun},
+    };
+    prune.run = tolvan::cli::prune;
+    return {backup, backups, exportOne, prune};
 }
 
 }  // namespace tolvan::cli

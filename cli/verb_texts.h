@@ -75,15 +75,33 @@ inline constexpr const char* kProgramSummary =
     "Backs up what the archive overwrites, writes its records, reads back and compares, checks the "
     "radio's identity, then resets the radio.";
 inline constexpr const char* kProgramExample = "tolvan -d /dev/ttyUSB0 program codeplug.tvn";
-inline constexpr const char* kRestoreSummary = "Programs a backup back into the radio it was taken from.";
+inline constexpr const char* kRestoreSummary =
+    "Programs a backup back into the radio it was taken from: the file BACKUP, or with --serial S radio "
+    "S's newest backup (or the one --at or --id chooses) from this bench or shared on the history's server.";
 inline constexpr const char* kRestoreExample =
     "tolvan restore ~/.local/share/tolvan/backups/TVN0012345/20260101T120000Z-codeplug.tvn";
 inline constexpr const char* kVerifySummary = "Reads the archive's memory back from the radio and compares.";
 inline constexpr const char* kVerifyExample = "tolvan verify codeplug.tvn --diff differences.txt";
 inline constexpr const char* kBackupSummary = "Reads the memory that ARCHIVE's records cover into the new archive OUTPUT.";
 inline constexpr const char* kBackupExample = "tolvan --device=/dev/ttyUSB0 backup codeplug.tvn saved.tvn";
-inline constexpr const char* kBackupsSummary = "Lists backups: time, serial number, archive, bytes, path.";
+inline constexpr const char* kBackupsSummary =
+    "Lists the backups of this bench and the shared ones (PostgreSQL history): time, serial number, archive, "
+    "bytes, bench, where kept, id, path.";
 inline constexpr const char* kBackupsExample = "tolvan backups TVN0012345";
+inline constexpr const char* kBackupsExportSummary =
+    "Writes backup ID to the new file FILE; a shared one only after its bytes match their SHA-256.";
+inline constexpr const char* kBackupsExportExample = "tolvan backups export 3f2a9c0d1e4b5a6978877665544332211 saved.tvn";
+inline constexpr const char* kBackupsPruneSummary =
+    "Removes old backups, on this bench and shared; never a radio's newest. Each removal is a row in the "
+    "service history.";
+inline constexpr const char* kBackupsPruneExample = "tolvan backups prune --keep 5 --older-than 90 --dry-run";
+inline constexpr const char* kHelpRestoreSerial = "restore radio S's backup instead of a file";
+inline constexpr const char* kHelpLatest = "with --serial: the newest backup (the default)";
+inline constexpr const char* kHelpAt = "with --serial: the newest taken at or before TIME (UTC: YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS)";
+inline constexpr const char* kHelpId = "with --serial: backup ID, as backups lists it";
+inline constexpr const char* kHelpKeep = "keep each radio's newest N backups";
+inline constexpr const char* kHelpOlderThan = "remove backups older than DAYS days (with --keep: only what both would remove)";
+inline constexpr const char* kHelpDryRun = "only list what would be removed";
 inline constexpr const char* kCheckSummary = "Checks an archive offline.";
 inline constexpr const char* kCheckExample = "tolvan check codeplug.tvn";
 inline constexpr const char* kSerialSummary = "Reads or writes the radio's serial number.";

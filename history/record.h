@@ -13,7 +13,8 @@ namespace tolvan::history {
 inline const std::vector<std::string>& commandNames()
 {
     static const std::vector<std::string> names = {"program",     "verify",       "backup",        "restore",
-                                                   "serial-read", "serial-write", "tempcomp-read", "tempcomp-write"};
+                                                   "serial-read", "serial-write", "tempcomp-read", "tempcomp-write",
+                                                   "prune"};
     return names;
 }
 

@@ -37,6 +37,18 @@ inline const std::vector<std::vector<std::string>> kMigrations = {
         "ALTER TABLE tolvan_operations ADD COLUMN frames_skipped BIGINT",
         "ALTER TABLE tolvan_operations ADD COLUMN bytes_written BIGINT",
     },
+    // Shared backups: a radio's memory bytes once per (serial, SHA-256), and
+    // one row per backup taken. Only the PostgreSQL history fills them.
+    {
+        "CREATE TABLE IF NOT EXISTS tolvan_backup_data ("
+        " serial TEXT NOT NULL, sha256 TEXT NOT NULL, codeplug_bytes BIGINT NOT NULL, content TEXT NOT NULL,"
+        " PRIMARY KEY (serial, sha256))",
+        "CREATE TABLE IF NOT EXISTS tolvan_backups ("
+        " id TEXT PRIMARY KEY NOT NULL, serial TEXT NOT NULL, sha256 TEXT NOT NULL, taken_ms BIGINT NOT NULL,"
+        " archive_name TEXT, tempcomp TEXT, host TEXT, user_name TEXT, program_version TEXT,"
+        " FOREIGN KEY (serial, sha256) REFERENCES tolvan_backup_data (serial, sha256))",
+        "CREATE INDEX IF NOT EXISTS tolvan_backups_serial ON tolvan_backups (serial, taken_ms)",
+    },
 };
 
 // A column value: NULL, an integer or a text.

@@ -13,7 +13,7 @@
 namespace tolvan::history {
 
 // The schema the program writes; older versions are migrated when opened.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Anything that keeps a row out of the store: unreachable, locked, full, corrupt.
 class StoreError : public std::runtime_error {

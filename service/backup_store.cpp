@@ -29,6 +29,7 @@ constexpr const char* kSerialKey = "# serial ";
 constexpr const char* kTempCompKey = "# tempcomp ";
 constexpr const char* kTakenKey = "# taken ";
 constexpr const char* kArchiveKey = "# archive ";
+constexpr const char* kIdKey = "# id ";
 constexpr const char* kExtension = ".tvn";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -76,6 +77,8 @@ std::string trailer(const BackupInfo& info, bool full)
     }
     t += std::string(kTakenKey) + backupTimeText(info.taken) + "\n";
     t += std::string(kArchiveKey) + escapeName(info.archiveName) + "\n";
+    if (!info.id.empty())
+        t += std::string(kIdKey) + escapeName(info.id) + "\n";
     return t;
 }
 
@@ -109,6 +112,8 @@ std::optional<BackupInfo> parseBackupInfo(const std::string& text, const std::st
                 info.taken = *t;
         } else if (startsWith(line, kArchiveKey)) {
             info.archiveName = unescapeName(line.substr(std::strlen(kArchiveKey)));
+        } else if (startsWith(line, kIdKey)) {
+            info.id = unescapeName(line.substr(std::strlen(kIdKey)));
         }
     }
     if (info.taken == 0)

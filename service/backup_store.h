@@ -22,6 +22,7 @@ struct BackupInfo {
     std::optional<std::uint32_t> tempComp;
     std::time_t taken = 0;         // UTC
     std::string archiveName;       // the archive being programmed when it was taken
+    std::string id;                // names it among the shared backups; empty in older backups
 };
 
 struct BackupEntry {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "archive/file_module.h"
+#include "history/bench_host.h"
 #include "history/device_name.h"
 #include "link/device_map.h"
 #include "service/account_names.h"
@@ -20,13 +21,7 @@ namespace tolvan {
 
 namespace {
 
-std::string hostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "";
-    return name;
-}
+std::string hostName() { return history::benchHost(); }
 
 // The COM port the flow's connection settled on; what com.ini names now when
 // the flow opened none (refused before the port).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "history/record.h"
 #include "service/backup_store.h"
 
 namespace tolvan {
@@ -40,9 +41,9 @@ std::string differenceListing(const std::vector<DiffRange>& diffs)
 }
 
 BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archiveName,
-                        std::function<void(const std::string& path)> onSaved)
+                        std::function<void(const std::string& path)> onSaved, BackupShare share)
 {
-    return [root, archiveName, onSaved](const std::vector<ArchiveRecord>& image, const RadioIdentity& id,
+    return [root, archiveName, onSaved, share](const std::vector<ArchiveRecord>& image, const RadioIdentity& id,
                                         std::string* error) {
         const files::Folder folder = openBackupFolder(root, id.serial, error);
         if (!folder.ok())
@@ -52,10 +53,16 @@ BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archi
         info.tempComp = id.tempComp;
         info.taken = std::time(nullptr);
         info.archiveName = archiveName;
+        info.id = history::newRecordId();
         const std::string path = saveBackup(folder, info, backupText(image, info), error);
         // Told before the first write, so the way back is known whatever happens next.
         if (!path.empty() && onSaved)
             onSaved(path);
+        // The shared copy (or its place in the queue) follows the local file.
+        if (!path.empty() && share.sharing && share.sharing->active())
+            for (const std::string& w : share.sharing->share(sharedBackupOf(image, info, share.programVersion)))
+                if (share.warn)
+                    share.warn(w);
         return path;
     };
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/folder.h"
+#include "service/backup_sharing.h"
 #include "service/flow_history.h"
 #include "service/flows.h"
 #include "service/memory_image.h"
@@ -32,8 +33,16 @@ std::string differenceListing(const std::vector<DiffRange>& diffs);
 // path before the run writes anything.
 using BackupSaver = std::function<std::string(const std::vector<ArchiveRecord>& image, const RadioIdentity& identity,
                                               std::string* error)>;
+// With sharing active, the saved backup goes to the shared backups too (or
+// their queue); what went wrong there is a warning, never a failed backup:
+// the local file is the safety net.
+struct BackupShare {
+    BackupSharing* sharing = nullptr;
+    std::string programVersion;
+    std::function<void(const std::string& warning)> warn;
+};
 BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archiveName,
-                        std::function<void(const std::string& path)> onSaved = {});
+                        std::function<void(const std::string& path)> onSaved = {}, BackupShare share = {});
 
 // Back up: reads the memory the archive covers and hands it to save (which
 // returns the file written, or empty with the reason), recorded in history

@@ -177,6 +177,9 @@ void TTolvan_ideApp::openHistory()
                                              HistoryContext{kHistoryProgram, version::kVersionLine, {}},
                                              [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
     setProcessHistory(history_.get());
+    // With a PostgreSQL history the backups are shared by the benches too.
+    backupSharing_ = std::make_unique<BackupSharing>(*where);
+    setProcessBackupSharing(backupSharing_.get());
 }
 
 int TTolvan_ideApp::Run(const std::vector<std::string>& arguments)

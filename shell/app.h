@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "service/backup_sharing.h"
 #include "service/flow_history.h"
 #include "service/flows.h"
 #include "shell/mdi_client.h"
@@ -91,6 +92,7 @@ private:
     // The service history every radio command of this process records into.
     std::unique_ptr<history::Recorder> historyRecorder_;
     std::unique_ptr<FlowHistory> history_;
+    std::unique_ptr<BackupSharing> backupSharing_;
 };
 
 }  // namespace tolvan

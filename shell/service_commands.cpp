@@ -1,5 +1,7 @@
 #include "shell/service_commands.h"
 
+#include <cstdio>
+
 #include <QAction>
 #include <QFile>
 #include <QMessageBox>
@@ -19,6 +21,7 @@
 #include "shell/mdi_client.h"
 #include "shell/service_texts.h"
 #include "shell/shell_reporter.h"
+#include "shell/version.h"
 
 namespace tolvan {
 
@@ -64,6 +67,16 @@ void ServiceCommands::raise(W* window)
     window->activateWindow();
 }
 
+// A backup saved goes to the shared backups too when the history is on a
+// server; what could not go waits in their queue, said on the terminal as the
+// history's own warnings are.
+BackupShare ServiceCommands::sharedBackups()
+{
+    const std::string line = version::kVersionLine;
+    return BackupShare{processBackupSharing(), line.substr(line.rfind(' ') + 1),
+                       [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); }};
+}
+
 void ServiceCommands::CmSafetyNet()
 {
     settings_.safetyNet = safetyNetItem_->isChecked();
@@ -107,9 +120,9 @@ FlowResult ServiceCommands::safeRun(const char* command, const ArchiveCheck& arc
             // Programming comes here only with the net on; a restore always has it.
             SafeRunOptions run;
             run.requiredSerial = requiredSerial;
-            run.saveBackup = backupSaver(root, baseName(archivePath), [&backupPath](const std::string& path) {
-                backupPath = path;
-            });
+            run.saveBackup = backupSaver(
+                root, baseName(archivePath), [&backupPath](const std::string& path) { backupPath = path; },
+                sharedBackups());
             return flows.programWithSafetyNet(command, archive, archivePath, run, report);
         });
     } catch (...) {
@@ -229,7 +242,7 @@ void ServiceCommands::CmBackUpRadio()
             CommandFlows flows(toWindows, connect_);
             flows.setStopRequest([&reporter] { return reporter.cancelled(); });
             return backUpRadio(flows, toWindows, processHistory(), archive, client_->archiveFile(),
-                               backupSaver(root, baseName(client_->archiveFile())), &run);
+                               backupSaver(root, baseName(client_->archiveFile()), {}, sharedBackups()), &run);
         });
     } catch (...) {
         reporter.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);

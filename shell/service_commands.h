@@ -14,6 +14,7 @@
 
 #include "service/desktop_settings.h"
 #include "service/flows.h"
+#include "service/safety_net.h"
 // Complete for the QPointer accessors.
 #include "service/ui/backups_window.h"
 #include "service/ui/differences_window.h"
@@ -67,6 +68,7 @@ private:
     // The safety net's run of an archive (program or restore); requiredSerial
     // empty for any radio. *restoreFrom: the backup to put back when the
     // technician asked for it in the failure box.
+    static BackupShare sharedBackups();
     FlowResult safeRun(const char* command, const ArchiveCheck& archive, const std::string& archivePath,
                        const std::string& requiredSerial, SafeRunReport* report, std::string* restoreFrom);
     void showDifferences(const ArchiveCheck& archive, const std::vector<DiffRange>& diffs);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
@@ -22,6 +23,14 @@ namespace t = backups_texts;
 
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 420;
+constexpr int kColumns = 7;
+
+QString keptText(const CatalogEntry& e)
+{
+    if (e.local() && e.shared)
+        return QString::fromLatin1(t::kKeptBoth);
+    return QString::fromLatin1(e.shared ? t::kKeptShared : t::kKeptLocal);
+}
 
 QString fromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
@@ -35,22 +44,32 @@ QString chooseBackupFile(QWidget* parent)
 
 }  // namespace
 
-BackupsWindow::BackupsWindow(const std::string& serial, QWidget* parent)
+BackupsWindow::BackupsWindow(const std::string& serial, QWidget* parent, BackupSharing* sharing)
     : QDialog(parent),
       serial_(serial),
       root_(backupsRoot()),
       chooseFile_(&chooseBackupFile),
-      openFolder_([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); })
+      openFolder_([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }),
+      note_([](QWidget* over, const QString& text) {
+          QMessageBox::warning(over, QString::fromLatin1(t::kWarning), text);
+      })
 {
+    sharing_ = sharing ? sharing : processBackupSharing();
+    if (!sharing_) {
+        // No history opened: this bench's backups only.
+        none_ = std::make_unique<BackupSharing>(history::Location{});
+        sharing_ = none_.get();
+    }
     setWindowTitle(serial_.empty() ? QString::fromLatin1(t::kTitle)
                                    : QString::fromLatin1(t::kRestoreTitle).arg(QString::fromStdString(serial_)));
     folder_ = new QLabel(this);
     folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     table_ = new QTableWidget(this);
     table_->setObjectName(QString::fromLatin1(t::kTableName));
-    table_->setColumnCount(5);
+    table_->setColumnCount(kColumns);
     table_->setHorizontalHeaderLabels({QString::fromLatin1(t::kTime), QString::fromLatin1(t::kSerial),
                                        QString::fromLatin1(t::kArchive), QString::fromLatin1(t::kBytes),
+                                       QString::fromLatin1(t::kBench), QString::fromLatin1(t::kKept),
                                        QString::fromLatin1(t::kPath)});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -91,23 +110,29 @@ BackupsWindow::BackupsWindow(const std::string& serial, QWidget* parent)
 
 void BackupsWindow::refresh()
 {
-    entries_ = root_.empty() ? std::vector<BackupEntry>{} : listBackups(backupsPlace(), serial_);
+    warnings_.clear();
+    entries_ = root_.empty() && !sharing_->active() ? std::vector<CatalogEntry>{}
+                                                     : backupCatalog(serial_, *sharing_, &warnings_);
     // Newest first: the one a technician wants is nearly always the last taken.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const BackupEntry& a, const BackupEntry& b) { return a.info.taken > b.info.taken; });
-    const QString root = fromBytes(root_);
+    std::reverse(entries_.begin(), entries_.end());
+    QString where = fromBytes(root_);
+    if (sharing_->active())
+        where += QStringLiteral("  ") + QString::fromLatin1(t::kSharedToo).arg(QString::fromStdString(sharing_->location().shown()));
     if (entries_.empty())
-        folder_->setText(serial_.empty() ? QString::fromLatin1(t::kNone).arg(root)
-                                         : QString::fromLatin1(t::kNoneFor).arg(QString::fromStdString(serial_), root));
+        folder_->setText(serial_.empty() ? QString::fromLatin1(t::kNone).arg(where)
+                                         : QString::fromLatin1(t::kNoneFor).arg(QString::fromStdString(serial_), where));
     else
-        folder_->setText(QString::fromLatin1(t::kFolder).arg(root));
+        folder_->setText(QString::fromLatin1(t::kFolder).arg(where));
+    for (const std::string& w : warnings_)
+        folder_->setText(folder_->text() + QStringLiteral("\n") + fromBytes(w));
     table_->setRowCount(static_cast<int>(entries_.size()));
     for (int row = 0; row < static_cast<int>(entries_.size()); ++row) {
-        const BackupEntry& e = entries_[static_cast<std::size_t>(row)];
-        const QString cells[] = {QString::fromStdString(displayTime(e.info.taken)), fromBytes(e.info.serial),
-                                 fromBytes(e.info.archiveName),
-                                 e.bytes >= 0 ? QString::number(e.bytes) : QStringLiteral("?"), fromBytes(e.path)};
-        for (int column = 0; column < 5; ++column)
+        const CatalogEntry& e = entries_[static_cast<std::size_t>(row)];
+        const QString cells[kColumns] = {
+            QString::fromStdString(displayTime(static_cast<std::time_t>(e.takenMs / 1000))), fromBytes(e.serial),
+            fromBytes(e.archiveName), e.bytes >= 0 ? QString::number(e.bytes) : QStringLiteral("?"),
+            fromBytes(e.host), keptText(e), fromBytes(e.localPath)};
+        for (int column = 0; column < kColumns; ++column)
             table_->setItem(row, column, new QTableWidgetItem(cells[column]));
     }
     table_->resizeColumnsToContents();
@@ -115,11 +140,22 @@ void BackupsWindow::refresh()
         table_->selectRow(0);
 }
 
+std::string BackupsWindow::fileFor(const CatalogEntry& entry)
+{
+    std::string problem;
+    const std::string path = backupFileFor(entry, *sharing_, &problem);
+    if (path.empty())
+        note_(this, QString::fromLatin1(t::kFetchFailed) + QStringLiteral("\n\n") + fromBytes(problem));
+    return path;
+}
+
 void BackupsWindow::choose(int row)
 {
     if (row < 0 || row >= static_cast<int>(entries_.size()))
         return;
-    const std::string& path = entries_[static_cast<std::size_t>(row)].path;
+    const std::string path = fileFor(entries_[static_cast<std::size_t>(row)]);
+    if (path.empty())
+        return;
     if (serial_.empty()) {
         emit restoreRequested(fromBytes(path));
         return;
@@ -148,8 +184,11 @@ void BackupsWindow::openSelectedFolder()
 {
     const auto rows = table_->selectionModel()->selectedRows();
     QString folder = fromBytes(root_);
-    if (!rows.isEmpty())
-        folder = QFileInfo(fromBytes(entries_[static_cast<std::size_t>(rows.front().row())].path)).absolutePath();
+    if (!rows.isEmpty()) {
+        const std::string& path = entries_[static_cast<std::size_t>(rows.front().row())].localPath;
+        if (!path.empty())
+            folder = QFileInfo(fromBytes(path)).absolutePath();
+    }
     openFolder_(folder);
 }
 

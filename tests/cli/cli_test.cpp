@@ -15,6 +15,7 @@
 #include "cli/cli_texts.h"
 #include "cli/safety_texts.h"
 #include "run_tool.h"
+#include "service/backup_store.h"
 #include "service/texts.h"
 #include "sim/simulated_radio.h"
 #include "tool_fixture.h"
@@ -338,7 +339,8 @@ TEST_F(Cli, ProgramThenRestoreBringsBackTheMemoryOnlyIntoTheSameRadio)
     const RunResult list = tolvanPlain({"backups", "ABCDEFGHIJ"});
     EXPECT_EQ(list.status, 0);
     EXPECT_TRUE(contains(list.out, "ABCDEFGHIJ  codeplug.tvn")) << list.out;
-    EXPECT_TRUE(contains(list.out, " 217  " + backup + "\n")) << list.out;
+    EXPECT_TRUE(contains(list.out, " 217  ")) << list.out;
+    EXPECT_TRUE(contains(list.out, "  local         " + readBackupInfo(backup)->id + "  " + backup + "\n")) << list.out;
     EXPECT_TRUE(contains(tolvanPlain({"backups", "OTHERRADIO"}).out, "No backups of radio OTHERRADIO")) << "filtered";
 
     // Another radio: refused, nothing written, unless forced.

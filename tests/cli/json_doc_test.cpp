@@ -13,6 +13,7 @@
 
 #include "archive/archive_check.h"
 #include "run_tool.h"
+#include "service/backup_store.h"
 #include "sim/simulated_radio.h"
 #include "tool_fixture.h"
 
@@ -70,6 +71,15 @@ std::string mismatch(const std::vector<Shape>& shapes, const std::string& comman
     return why;
 }
 
+std::string newestBackupId(const std::string& folder)
+{
+    std::string newest;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        newest = std::max(newest, e.path().string());
+    const auto info = newest.empty() ? std::nullopt : tolvan::readBackupInfo(newest);
+    return info ? info->id : "none";
+}
+
 class JsonDoc : public tolvan::testing::ToolTest {
 protected:
     JsonDoc() : ToolTest("json") {}
@@ -106,6 +116,9 @@ TEST_F(JsonDoc, EveryCommandsOutputIsDocumented)
         {"backup", {"-d", d, "backup", archive, dir + "/saved.tvn"}},
         {"backups", {"backups"}},
         {"restore", {"-d", d, "-d", dir + "/gone", "restore", "--force", dir + "/saved.tvn"}},
+        {"backups prune", {"backups", "prune", "--keep", "1", "--dry-run"}},
+        {"backups prune", {"backups", "prune", "--keep", "1"}},
+        {"backups export", {"backups", "export", "@newest", dir + "/exported.tvn"}},
         {"doctor", {"doctor"}},
         {"config", {"config"}},
         {"serial read", {"--bogus", "serial", "read"}},
@@ -114,6 +127,10 @@ TEST_F(JsonDoc, EveryCommandsOutputIsDocumented)
     for (const auto& run : runs) {
         std::vector<std::string> args{"--json"};
         args.insert(args.end(), run.args.begin(), run.args.end());
+        // The id of the backup that prune kept, known only once it was taken.
+        for (std::string& a : args)
+            if (a == "@newest")
+                a = newestBackupId(dir + "/data/tolvan/backups/TVN0012345");
         const RunResult out = runTool(TOLVAN_CLI, args, dir, env);
         EXPECT_FALSE(out.out.empty()) << run.command << ": " << out.err;
         std::stringstream lines(out.out);

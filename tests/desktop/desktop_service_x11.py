@@ -100,7 +100,7 @@ def safety_net_leaves_backup_and_row(args, display, scratch, name):
         ide.service("a")
         window = titled(ide, "Backups", lambda w: table(w, "backups") and table(w, "backups")["count"] == 1)
         row = table(window, "backups")["rows"][0]["cells"]
-        if row[1] != "ABCDEFGHIJ" or row[4] != backups[0] or row[2] != os.path.basename(args.archive):
+        if row[1] != "ABCDEFGHIJ" or row[6] != backups[0] or row[2] != os.path.basename(args.archive):
             raise Failure("the Backups window lists %s, the folder holds %s" % (row, backups))
         close_window(ide, "Backups")
         ide.service("h")
@@ -171,7 +171,7 @@ def restore_radio(args, display, scratch, name):
         window = titled(ide, "Restore Radio ABCDEFGHIJ", lambda w: table(w, "backups") and table(w, "backups")["count"] == 2)
         rows = table(window, "backups")["rows"]
         newest, oldest = rows[0]["cells"], rows[1]["cells"]
-        if newest[0] < oldest[0] or oldest[4] != first[0]:
+        if newest[0] < oldest[0] or oldest[6] != first[0]:
             raise Failure("not newest first: %s" % [r["cells"] for r in rows])
         display.click(rows[1]["x"], rows[1]["y"])
         ide.click(window, "Restore")

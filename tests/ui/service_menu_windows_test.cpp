@@ -184,8 +184,8 @@ void ServiceMenuWindowsTest::backupsNewestFirstAndPerRadio()
     BackupsWindow all;
     QCOMPARE(all.table()->rowCount(), 3);
     QCOMPARE(all.table()->item(0, 1)->text(), QStringLiteral("TVN0000002"));
-    QCOMPARE(all.table()->item(1, 4)->text(), QString::fromStdString(paths[2]));
-    QCOMPARE(all.table()->item(2, 4)->text(), QString::fromStdString(paths[0]));
+    QCOMPARE(all.table()->item(1, 6)->text(), QString::fromStdString(paths[2]));
+    QCOMPARE(all.table()->item(2, 6)->text(), QString::fromStdString(paths[0]));
     QCOMPARE(all.table()->item(0, 2)->text(), QStringLiteral("fleet.tvn"));
     QCOMPARE(all.table()->item(0, 3)->text(), QStringLiteral("16"));
     QSignalSpy restore(&all, &BackupsWindow::restoreRequested);
@@ -202,7 +202,7 @@ void ServiceMenuWindowsTest::backupsNewestFirstAndPerRadio()
 
     BackupsWindow one("TVN0000001");
     QCOMPARE(one.table()->rowCount(), 2);
-    QCOMPARE(one.table()->item(0, 4)->text(), QString::fromStdString(paths[2]));
+    QCOMPARE(one.table()->item(0, 6)->text(), QString::fromStdString(paths[2]));
     one.choose(1);
     QCOMPARE(one.chosen(), paths[0]);
     QCOMPARE(one.result(), int(QDialog::Accepted));
