@@ -79,10 +79,7 @@ JsonLine entryLine(const char* event, const CatalogEntry& e)
     else
         line.addNull("bytes");
     line.add("bench", e.host).add("kept", kept(e)).add("local", e.local()).add("shared", e.shared);
-    if (e.id.empty())
-        line.addNull("id");
-    else
-        line.add("id", e.id);
+    line.addOrNull("id", e.id);
     if (e.local())
         line.add("path", e.localPath);
     else
