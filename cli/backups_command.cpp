@@ -16,6 +16,7 @@
 #include "files/regular_file.h"
 #include "archive/file_module.h"
 #include "history/bench_host.h"
+#include "history/format.h"
 #include "service/account_names.h"
 #include "history/recorder.h"
 #include "history/report.h"
@@ -25,16 +26,10 @@ namespace tolvan::cli {
 
 namespace {
 
+using history::formatText;
+
 enum Exit { kOk = 0, kFailed = 1, kNothingSent = 2 };
 
-template <typename... A>
-std::string format(const char* pattern, A... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(s.data(), s.size() + 1, pattern, args...);
-    return s;
-}
 
 void warn(const std::string& text) { std::fprintf(stderr, kHistoryWarning, text.c_str()); }
 
@@ -84,10 +79,7 @@ JsonLine entryLine(const char* event, const CatalogEntry& e)
     else
         line.addNull("bytes");
     line.add("bench", e.host).add("kept", kept(e)).add("local", e.local()).add("shared", e.shared);
-    if (e.id.empty())
-        line.addNull("id");
-    else
-        line.add("id", e.id);
+    line.addOrNull("id", e.id);
     if (e.local())
         line.add("path", e.localPath);
     else
@@ -137,7 +129,7 @@ int backupsList(const std::string& serial, bool json, BackupSharing& sharing)
 {
     const std::string root = backupsRoot();
     if (root.empty())
-        return refused("backups", json, format(kBackupsNoRoot, "neither XDG_DATA_HOME nor HOME names a folder"));
+        return refused("backups", json, formatText(kBackupsNoRoot, "neither XDG_DATA_HOME nor HOME names a folder"));
     bool sharedRead = false;
     const std::vector<CatalogEntry> found = catalog(serial, sharing, &sharedRead);
     if (json) {
@@ -154,13 +146,13 @@ int backupsList(const std::string& serial, bool json, BackupSharing& sharing)
     if (found.empty()) {
         const std::string server = sharing.active() ? sharing.location().shown() : "";
         if (serial.empty())
-            std::puts((server.empty() ? format(kBackupsNone, root.c_str())
-                                      : format(kBackupsNoneShared, root.c_str(), server.c_str()))
+            std::puts((server.empty() ? formatText(kBackupsNone, root.c_str())
+                                      : formatText(kBackupsNoneShared, root.c_str(), server.c_str()))
                           .c_str());
         else
             std::puts((server.empty()
-                           ? format(kBackupsNoneFor, escapeName(serial).c_str(), root.c_str())
-                           : format(kBackupsNoneForShared, escapeName(serial).c_str(), root.c_str(), server.c_str()))
+                           ? formatText(kBackupsNoneFor, escapeName(serial).c_str(), root.c_str())
+                           : formatText(kBackupsNoneForShared, escapeName(serial).c_str(), root.c_str(), server.c_str()))
                           .c_str());
         return kOk;
     }
@@ -194,7 +186,7 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
     }
     if (!found) {
         if (!sharing.active())
-            return refused("backups export", json, format(sharing_texts::kNoBackupWithId, id.c_str()));
+            return refused("backups export", json, formatText(sharing_texts::kNoBackupWithId, id.c_str()));
         int status = kNothingSent;
         history::SharedBackup fetched;
         text = fetchChecked(id, "backups export", json, sharing, &fetched, &status);
@@ -204,13 +196,13 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
     const files::WriteResult w = files::writeFileAt(file, text, 0600, files::Existing::Keep);
     if (!w.ok)
         return refused("backups export", json,
-                       w.error == EEXIST ? format(kOutputExists, file.c_str())
-                                         : format(kExportCannotWrite, file.c_str(), w.message.c_str()));
+                       w.error == EEXIST ? formatText(kOutputExists, file.c_str())
+                                         : formatText(kExportCannotWrite, file.c_str(), w.message.c_str()));
     if (json)
         JsonLine("result").add("command", "backups export").add("outcome", "success").add("exit", 0).add("id", id)
             .add("path", file).write(stdout);
     else
-        std::puts(format(kBackupExported, id.c_str(), file.c_str()).c_str());
+        std::puts(formatText(kBackupExported, id.c_str(), file.c_str()).c_str());
     return kOk;
 }
 
@@ -224,7 +216,7 @@ int backupForRestore(const RestoreChoice& choice, bool json, BackupSharing& shar
             at.resize(at.size() - 4);
         const auto d = history::parseDate(at);
         if (!d)
-            return refused("restore", json, format(kBadUsage, format(kRestoreAtBad, choice.at.c_str()).c_str()));
+            return refused("restore", json, formatText(kBadUsage, formatText(kRestoreAtBad, choice.at.c_str()).c_str()));
         atMs = d->startMs + d->spanMs;  // the whole minute or day named
     }
     bool sharedRead = false;
@@ -244,17 +236,17 @@ int backupForRestore(const RestoreChoice& choice, bool json, BackupSharing& shar
     const std::string serial = escapeName(choice.serial);
     if (!chosen) {
         if (!choice.id.empty())
-            return refused("restore", json, format(kNoBackupId, choice.id.c_str(), serial.c_str()));
+            return refused("restore", json, formatText(kNoBackupId, choice.id.c_str(), serial.c_str()));
         if (atMs)
-            return refused("restore", json, format(kNoBackupAt, serial.c_str(), choice.at.c_str()));
-        return refused("restore", json, format(kNoBackupOf, serial.c_str()));
+            return refused("restore", json, formatText(kNoBackupAt, serial.c_str(), choice.at.c_str()));
+        return refused("restore", json, formatText(kNoBackupOf, serial.c_str()));
     }
     std::string problem, fetchedTo;
     *path = backupFileFor(*chosen, sharing, &problem, &fetchedTo);
     if (path->empty())
         return refused("restore", json, problem);
     if (!json && !fetchedTo.empty())
-        std::puts(format(kBackupFetched, chosen->id.c_str(), fetchedTo.c_str()).c_str());
+        std::puts(formatText(kBackupFetched, chosen->id.c_str(), fetchedTo.c_str()).c_str());
     return kOk;
 }
 
@@ -266,7 +258,7 @@ int backupsPrune(const PruneRule& rule, bool dryRun, bool json, BackupSharing& s
     bool sharedRead = false;
     const std::vector<CatalogEntry> all = catalog("", sharing, &sharedRead);
     if (sharing.active() && !sharedRead)
-        return refused(command, json, format(kPruneRefused, "the server cannot be read"));
+        return refused(command, json, formatText(kPruneRefused, "the server cannot be read"));
     const std::int64_t now = history::nowMs();
     const std::vector<std::size_t> chosen = pruneChoice(all, rule, now);
 
@@ -293,7 +285,7 @@ int backupsPrune(const PruneRule& rule, bool dryRun, bool json, BackupSharing& s
                 throw history::StoreError(why);
             server->remove(sharedIds, sharedRows);
         } catch (const history::StoreError& e) {
-            return refused(command, json, format(kPruneRefused, history::maskPassword(e.what()).c_str()));
+            return refused(command, json, formatText(kPruneRefused, history::maskPassword(e.what()).c_str()));
         }
     }
     int status = kOk;
@@ -302,7 +294,7 @@ int backupsPrune(const PruneRule& rule, bool dryRun, bool json, BackupSharing& s
         for (std::size_t i : chosen) {
             const CatalogEntry& e = all[i];
             if (e.local() && ::unlink(e.localPath.c_str()) != 0 && errno != ENOENT) {
-                warn(format(kPruneFileLeft, e.localPath.c_str(), std::strerror(errno)));
+                warn(formatText(kPruneFileLeft, e.localPath.c_str(), std::strerror(errno)));
                 left.insert(i);
                 status = kFailed;
             }
@@ -337,7 +329,7 @@ int backupsPrune(const PruneRule& rule, bool dryRun, bool json, BackupSharing& s
             .add("exit", status).add("dry_run", dryRun).add("removed", removed).add("local_files", localFiles)
             .add("shared", sharedIds.size()).add("kept", all.size() - removed).write(stdout);
     else
-        std::puts(format(dryRun ? kPruneDrySummary : kPruneSummary, removed, localFiles, sharedIds.size(),
+        std::puts(formatText(dryRun ? kPruneDrySummary : kPruneSummary, removed, localFiles, sharedIds.size(),
                          all.size() - removed)
                       .c_str());
     return status;

@@ -7,6 +7,7 @@
 
 #include "cli/config_texts.h"
 #include "cli/session.h"
+#include "cli/text_lines.h"
 #include "files/regular_file.h"
 #include "history/location.h"
 
@@ -59,13 +60,7 @@ bool parseDefaults(const std::string& path, const std::string& text, DefaultsFil
     out->path = path;
     out->present = true;
     int number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string line : textLines(text)) {
         ++number;
         if (const std::size_t hash = line.find('#'); hash != std::string::npos)
             line.erase(hash);

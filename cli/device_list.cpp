@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "cli/fleet_texts.h"
+#include "cli/text_lines.h"
 #include "files/regular_file.h"
 
 namespace tolvan::cli {
@@ -71,13 +72,7 @@ bool readDevicesFile(const std::string& path, const DeviceResolver& resolve, std
     const std::string& text = read.bytes;
     std::size_t lineNo = 0;
     std::size_t found = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string line : textLines(text)) {
         ++lineNo;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();

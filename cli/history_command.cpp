@@ -10,11 +10,14 @@
 
 #include "cli/cli_texts.h"
 #include "cli/history_texts.h"
+#include "history/format.h"
 #include "history/report.h"
 
 namespace tolvan::cli {
 
 namespace {
+
+using history::formatText;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -27,14 +30,6 @@ int optionError(const std::string& what)
     std::fprintf(stderr, kHistoryOptionBad, what.c_str());
     std::fputc('\n', stderr);
     return kBadUsage;
-}
-
-template <typename... A>
-std::string format(const char* pattern, A... args)
-{
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
 }
 
 std::size_t terminalWidth()
@@ -100,16 +95,16 @@ int historyCommand(const std::vector<std::string>& args, const history::Location
         }
         if (a != "--serial" && a != "--since" && a != "--until" && a != "--command" && a != "--limit"
             && a != "--format")
-            return optionError(format(kHistoryOptionUnknown, a.c_str()));
+            return optionError(formatText(kHistoryOptionUnknown, a.c_str()));
         if (i + 1 >= args.size())
-            return optionError(format(kHistoryValueMissing, a.c_str()));
+            return optionError(formatText(kHistoryValueMissing, a.c_str()));
         const std::string& v = args[++i];
         if (a == "--serial") {
             q.serial = v;
         } else if (a == "--since" || a == "--until") {
             const auto d = history::parseDate(v);
             if (!d)
-                return optionError(format(kHistoryDateBad, v.c_str(), a.c_str()));
+                return optionError(formatText(kHistoryDateBad, v.c_str(), a.c_str()));
             if (a == "--since")
                 q.sinceMs = d->startMs;
             else
@@ -119,7 +114,7 @@ int historyCommand(const std::vector<std::string>& args, const history::Location
             for (const auto& c : history::commandNames())
                 known = known || c == v;
             if (!known)
-                return optionError(format(kHistoryCommandBad, v.c_str()));
+                return optionError(formatText(kHistoryCommandBad, v.c_str()));
             q.command = v;
         } else if (a == "--limit") {
             char* end = nullptr;

@@ -19,6 +19,11 @@ inline constexpr const char* kHistoryUsage =
     "  --limit N        at most N rows (default 100; 0 shows all)\n"
     "  --format F       table (default, fitted to the terminal), csv or json\n";
 
+// history's line in the completions and the man page (its help is the usage above).
+inline constexpr const char* kHistorySummary =
+    "Shows the service history, newest first: every program, verify, backup, restore, serial and Temp Comp "
+    "read or write, with its outcome.";
+
 inline constexpr const char* kHistoryHelpLocation = "history: %s\n";
 inline constexpr const char* kHistoryOptionBad = "history: %s (see tolvan history --help)";
 inline constexpr const char* kHistoryLocationBad = "tolvan: %s: %s";

@@ -70,6 +70,11 @@ JsonLine& JsonLine::addNull(const std::string& key)
     return *this;
 }
 
+JsonLine& JsonLine::addOrNull(const std::string& key, const std::string& value)
+{
+    return value.empty() ? addNull(key) : add(key, value);
+}
+
 JsonLine& JsonLine::add(const std::string& key, double value)
 {
     object_[key] = value;
@@ -88,14 +93,8 @@ JsonLine resultEvent(const std::string& command, std::size_t radio, const RadioO
     const FlowResult& r = o.result;
     JsonLine line("result");
     line.add("command", command).add("radio", radio + 1);
-    if (o.device.empty())
-        line.addNull("device");
-    else
-        line.add("device", o.device);
-    if (o.serial.empty())
-        line.addNull("serial");
-    else
-        line.add("serial", o.serial);
+    line.addOrNull("device", o.device);
+    line.addOrNull("serial", o.serial);
     const int status = r.outcome == FlowResult::Outcome::Interrupted && signal != 0 ? 128 + signal : exitStatusFor(r);
     line.add("outcome", outcomeWord(r.outcome)).add("exit", status);
     line.add("seconds", o.seconds);
@@ -112,14 +111,8 @@ JsonLine resultEvent(const std::string& command, std::size_t radio, const RadioO
         line.add("error_code", r.errorCode);
     else
         line.addNull("error_code");
-    if (r.errorClass.empty())
-        line.addNull("error_class");
-    else
-        line.add("error_class", r.errorClass);
-    if (r.devicePath.empty())
-        line.addNull("error_device");
-    else
-        line.add("error_device", r.devicePath);
+    line.addOrNull("error_class", r.errorClass);
+    line.addOrNull("error_device", r.devicePath);
     if (r.record > 0)
         line.add("record", r.record);
     else
@@ -154,10 +147,7 @@ void JsonEvents::started(std::size_t radio, const std::string& device)
 {
     JsonLine line("start");
     line.add("command", command_).add("radio", radio + 1).add("radios", radios_);
-    if (device.empty())
-        line.addNull("device");
-    else
-        line.add("device", device);
+    line.addOrNull("device", device);
     line.write(out_);
 }
 

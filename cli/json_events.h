@@ -32,6 +32,8 @@ public:
     JsonLine& add(const std::string& key, double value);
     JsonLine& add(const std::string& key, bool value);
     JsonLine& addNull(const std::string& key);
+    // The text, or null when it is empty (a device, serial or cause not known).
+    JsonLine& addOrNull(const std::string& key, const std::string& value);
     std::string text() const;
     void write(std::FILE* out) const;
 

@@ -38,10 +38,7 @@ int doctorJson(const std::vector<discovery::Finding>& findings)
         ++counts[static_cast<int>(f.level)];
         JsonLine line("finding");
         line.add("level", discovery::levelWord(f.level)).add("text", f.text);
-        if (f.fix.empty())
-            line.addNull("fix");
-        else
-            line.add("fix", f.fix);
+        line.addOrNull("fix", f.fix);
         line.write(stdout);
     }
     const int status = counts[2] == 0 ? 0 : 1;

@@ -10,7 +10,7 @@ namespace tolvan::cli {
 
 std::vector<VerbInfo> historyVerbs()
 {
-    VerbInfo history{"history", "", 0, 0, {}, kHistoryUsage, kHistoryExample};
+    VerbInfo history{"history", "", 0, 0, {}, kHistorySummary, kHistoryExample};
     history.own = {
         {"--serial", "", "S", kHelpSerial, Complete::Serial},
         {"--since", "", "DATE", kHelpSince},

@@ -135,4 +135,20 @@ inline constexpr const char* kCompletionSummary = "Prints the completion script 
 inline constexpr const char* kCompletionExample = "tolvan completion bash > ~/.local/share/bash-completion/completions/tolvan";
 inline constexpr const char* kCompletionShellBad = "completion: the shell must be bash, zsh or fish";
 
+// The man page's command reference and the program that keeps it in step.
+inline constexpr const char* kManReferenceIntro =
+    "What tolvan VERB --help shows, for every command: its synopsis, what it does, its options and an "
+    "example. The options every command takes come last; OPTIONS says more on each.";
+inline constexpr const char* kManExampleHeading = "Example:";
+inline constexpr const char* kManEveryCommandHeading = "Options of every command";
+inline constexpr const char* kManOpening = "the reference's opening";
+inline constexpr const char* kManMarksMissing = "no BEGIN COMMAND REFERENCE and END COMMAND REFERENCE comment lines";
+inline constexpr const char* kManUsage = "usage: tolvan_man_page --check|--write PAGE\n";
+inline constexpr const char* kManUndocumented = "tolvan_man_page: %s\n";
+inline constexpr const char* kManCannot = "tolvan_man_page: %s: %s\n";
+inline constexpr const char* kManStale =
+    "%s: the command reference is not what the command line describes, in: %s\n"
+    "write it anew with: cmake --build --preset default --target update_man_page\n";
+inline constexpr const char* kManWritten = "wrote %s\n";
+
 }  // namespace tolvan::cli

@@ -1,12 +1,14 @@
 #include "files/line_queue.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files/texts.h"
 
 namespace tolvan::files {
 
@@ -28,7 +30,7 @@ private:
     int fd_;
 };
 
-std::string errnoText(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& path) { return path + ": " + std::generic_category().message(errno); }
 
 bool lockExclusive(int fd)
 {
@@ -63,21 +65,21 @@ std::string appendLockedLine(const Folder& folder, const std::string& name, cons
             continue;
         struct stat st{};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return path + ": not a regular file";
+            return path + texts::kNotRegularFile;
         const ssize_t n = write(fd.get(), line.data(), line.size());
         if (n == static_cast<ssize_t>(line.size()))
             return fsync(fd.get()) == 0 ? "" : errnoText(path);
-        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::strerror(ENOSPC);
+        const std::string why = n < 0 ? errnoText(path) : path + ": " + std::generic_category().message(ENOSPC);
         // No half line stays behind to spoil the queue.
         if (ftruncate(fd.get(), st.st_size) != 0) {
             // The taker keeps a line it cannot read; nothing better to do here.
         }
         return why;
     }
-    return path + ": " + std::strerror(EAGAIN);
+    return path + ": " + std::generic_category().message(EAGAIN);
 }
 
-std::string takeLockedLines(const Folder& folder, const std::string& name,
+std::string takeLockedLines(const Folder& folder, const std::string& name, std::size_t limit,
                             const std::function<std::vector<std::string>(const std::vector<std::string>&)>& take)
 {
     const std::string path = folder.pathOf(name);
@@ -87,7 +89,7 @@ std::string takeLockedLines(const Folder& folder, const std::string& name,
             return errno == ENOENT ? "" : errnoText(path);
         struct stat st{};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return path + ": not a regular file";
+            return path + texts::kNotRegularFile;
         if (!lockExclusive(fd.get()))
             return errnoText(path);
         if (!stillNamed(folder, name, fd.get())) {
@@ -107,6 +109,8 @@ std::string takeLockedLines(const Folder& folder, const std::string& name,
             if (n == 0)
                 break;
             text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > limit)
+                return path + ": " + std::generic_category().message(EFBIG);
         }
         std::vector<std::string> lines;
         for (std::size_t start = 0; start < text.size();) {
@@ -130,7 +134,7 @@ std::string takeLockedLines(const Folder& folder, const std::string& name,
             return errnoText(path);
         return "";
     }
-    return path + ": " + std::strerror(EAGAIN);
+    return path + ": " + std::generic_category().message(EAGAIN);
 }
 
 }  // namespace tolvan::files

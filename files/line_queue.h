@@ -19,8 +19,10 @@ std::string appendLockedLine(const Folder& folder, const std::string& name, cons
 // Under the lock, hands every non-empty line (without its '\n') to take, which
 // returns the lines to keep. Nothing kept: the file is removed. When take
 // throws, the file stays as it was and the exception goes on. A missing file
-// takes nothing. Empty, or why the file could not be read or rewritten.
-std::string takeLockedLines(const Folder& folder, const std::string& name,
+// takes nothing; one larger than limit bytes is not read. Empty, or why the
+// file could not be read or rewritten. The file is removed only while its
+// name still refers to the file whose lines were taken.
+std::string takeLockedLines(const Folder& folder, const std::string& name, std::size_t limit,
                             const std::function<std::vector<std::string>(const std::vector<std::string>&)>& take);
 
 }  // namespace tolvan::files

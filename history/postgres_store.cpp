@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include "history/location.h"
+#include "history/postgres_connection.h"
 #include "history/query_sql.h"
 #include "history/store.h"
 #include "history/texts.h"
@@ -19,31 +20,10 @@ namespace {
 // Any number, the same in every tolvan: serialises schema creation between benches.
 constexpr const char* kSchemaLockKey = "7315002101";
 
-using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-std::string trimmed(const char* text)
-{
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return maskPassword(s);
-}
-
 class PostgresStore : public Store {
 public:
-    PostgresStore(const std::string& url, int connectTimeoutS) : conn_(nullptr, PQfinish)
+    PostgresStore(const std::string& url, int connectTimeoutS) : conn_(connectPostgres(url, connectTimeoutS))
     {
-        const std::string timeout = std::to_string(connectTimeoutS);
-        // Keywords after dbname would override the URL's; these come first so the URL wins.
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {timeout.c_str(), "tolvan", url.c_str(), nullptr};
-        conn_.reset(PQconnectdbParams(keys, values, 1));
-        if (!conn_)
-            throw StoreError("out of memory");
-        if (PQstatus(conn_.get()) != CONNECTION_OK)
-            throw StoreError(trimmed(PQerrorMessage(conn_.get())));
-        PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
         if (currentVersion() != kSchemaVersion)
             migrate();
     }

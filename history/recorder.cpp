@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "history/format.h"
 #include "history/pending.h"
 #include "history/texts.h"
 
@@ -9,14 +10,6 @@ namespace tolvan::history {
 
 namespace {
 
-template <typename... A>
-std::string format(const char* pattern, A... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(s.data(), s.size() + 1, pattern, args...);
-    return s;
-}
 
 }  // namespace
 
@@ -39,9 +32,9 @@ Store* Recorder::openedStore(std::string* why)
             store_ = openStore(where_, options_);
             return store_.get();
         } catch (const StoreError& e) {
-            openFailure_ = format(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str());
+            openFailure_ = formatText(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str());
         } catch (const std::exception& e) {
-            openFailure_ = format(texts::kStoreUnusable, where_.shown().c_str(), e.what());
+            openFailure_ = formatText(texts::kStoreUnusable, where_.shown().c_str(), e.what());
         }
     }
     *why = openFailure_;
@@ -53,12 +46,12 @@ void Recorder::moveInto(Store& s, std::vector<std::string>& warnings)
     try {
         const Moved m = history::movePending(where_, s);
         if (m.rows > 0)
-            warnings.push_back(format(texts::kRowsMoved, m.rows, where_.pendingPath.c_str()));
+            warnings.push_back(formatText(texts::kRowsMoved, m.rows, where_.pendingPath.c_str()));
         if (m.unreadable > 0)
-            warnings.push_back(format(texts::kPendingUnreadable, std::to_string(m.unreadable).c_str(),
+            warnings.push_back(formatText(texts::kPendingUnreadable, std::to_string(m.unreadable).c_str(),
                                       where_.pendingPath.c_str()));
     } catch (const StoreError& e) {
-        warnings.push_back(format(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str()));
+        warnings.push_back(formatText(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str()));
     }
 }
 
@@ -85,14 +78,14 @@ std::vector<std::string> Recorder::record(const Record& row)
             s->insert({row});
             return warnings;
         } catch (const StoreError& e) {
-            why = format(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str());
+            why = formatText(texts::kStoreUnusable, where_.shown().c_str(), maskPassword(e.what()).c_str());
         }
     }
     const std::string kept = appendPending(where_, row);
     if (kept.empty())
-        warnings.push_back(format(texts::kRowPending, why.c_str(), where_.pendingPath.c_str()));
+        warnings.push_back(formatText(texts::kRowPending, why.c_str(), where_.pendingPath.c_str()));
     else
-        warnings.push_back(format(texts::kRowLost, where_.pendingPath.c_str(), kept.c_str(), toJsonLine(row).c_str()));
+        warnings.push_back(formatText(texts::kRowLost, where_.pendingPath.c_str(), kept.c_str(), toJsonLine(row).c_str()));
     return warnings;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/line_queue.h"
+#include "history/postgres_connection.h"
 #include "history/schema.h"
 #include "history/sha256.h"
 
@@ -16,20 +17,9 @@ namespace tolvan::history {
 
 namespace {
 
-using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
 constexpr const char* kListColumns =
     "b.id, b.serial, b.taken_ms, b.archive_name, b.tempcomp, b.host, b.user_name, b.program_version, b.sha256,"
     " d.codeplug_bytes";
-
-std::string trimmed(const char* text)
-{
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return maskPassword(s);
-}
 
 // A parameter: nothing for NULL.
 using Param = std::optional<std::string>;
@@ -38,17 +28,9 @@ Param text(const std::string& s) { return s.empty() ? Param() : Param(s); }
 
 class PostgresBackups : public SharedBackups {
 public:
-    PostgresBackups(const Location& where, const StoreOptions& options) : conn_(nullptr, PQfinish)
+    PostgresBackups(const Location& where, const StoreOptions& options)
+        : conn_(connectPostgres(where.url, options.connectTimeoutS))
     {
-        const std::string timeout = std::to_string(options.connectTimeoutS);
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {timeout.c_str(), "tolvan", where.url.c_str(), nullptr};
-        conn_.reset(PQconnectdbParams(keys, values, 1));
-        if (!conn_)
-            throw StoreError("out of memory");
-        if (PQstatus(conn_.get()) != CONNECTION_OK)
-            throw StoreError(trimmed(PQerrorMessage(conn_.get())));
-        PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
         if (version() != kSchemaVersion)
             openStore(where, options);  // creates or migrates the schema, under the history's own lock
     }
@@ -245,6 +227,9 @@ std::string queueBackup(const Location& where, const SharedBackup& b)
     return files::appendLockedLine(folder, files::baseName(path), toQueueLine(b));
 }
 
+// A queue of some thousand backups, days of a bench's work while the server is away.
+constexpr std::size_t kQueueLimit = std::size_t{256} << 20;
+
 MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared)
 {
     MovedBackups moved;
@@ -255,7 +240,7 @@ MovedBackups moveQueuedBackups(const Location& where, SharedBackups& shared)
             return moved;
         throw StoreError(folder.problem());
     }
-    const std::string problem = files::takeLockedLines(folder, files::baseName(path), [&](const std::vector<std::string>& lines) {
+    const std::string problem = files::takeLockedLines(folder, files::baseName(path), kQueueLimit, [&](const std::vector<std::string>& lines) {
         std::vector<SharedBackup> backups;
         std::vector<std::string> kept;
         for (const std::string& line : lines) {

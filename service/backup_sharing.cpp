@@ -11,6 +11,7 @@
 #include "files/regular_file.h"
 #include "history/backup_texts.h"
 #include "history/bench_host.h"
+#include "history/format.h"
 #include "history/store.h"
 #include "history/sha256.h"
 #include "service/account_names.h"
@@ -19,14 +20,7 @@ namespace tolvan {
 
 namespace {
 
-template <typename... A>
-std::string format(const char* pattern, A... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(s.data(), s.size() + 1, pattern, args...);
-    return s;
-}
+using history::formatText;
 
 long imageBytes(const std::vector<ArchiveRecord>& image)
 {
@@ -60,7 +54,7 @@ history::SharedBackups* BackupSharing::connected(std::string* why)
             server_ = history::openSharedBackups(where_, options_);
             return server_.get();
         } catch (const std::exception& e) {
-            failure_ = format(history::texts::kSharedUnusable, where_.shown().c_str(),
+            failure_ = formatText(history::texts::kSharedUnusable, where_.shown().c_str(),
                               history::maskPassword(e.what()).c_str());
         }
     }
@@ -83,15 +77,15 @@ std::vector<std::string> BackupSharing::share(const history::SharedBackup& backu
                 moveQueuedTo(*s, warnings);
             return warnings;
         } catch (const history::StoreError& e) {
-            why = format(history::texts::kSharedUnusable, where_.shown().c_str(),
+            why = formatText(history::texts::kSharedUnusable, where_.shown().c_str(),
                          history::maskPassword(e.what()).c_str());
         }
     }
     const std::string kept = history::queueBackup(where_, backup);
     if (kept.empty())
-        warnings.push_back(format(history::texts::kBackupQueued, why.c_str(), queuePath_.c_str()));
+        warnings.push_back(formatText(history::texts::kBackupQueued, why.c_str(), queuePath_.c_str()));
     else
-        warnings.push_back(format(history::texts::kBackupNotQueued, queuePath_.c_str(), kept.c_str(), why.c_str()));
+        warnings.push_back(formatText(history::texts::kBackupNotQueued, queuePath_.c_str(), kept.c_str(), why.c_str()));
     return warnings;
 }
 
@@ -120,11 +114,11 @@ void BackupSharing::moveQueuedTo(history::SharedBackups& server, std::vector<std
     try {
         const history::MovedBackups m = history::moveQueuedBackups(where_, server);
         if (m.moved > 0)
-            warnings.push_back(format(history::texts::kBackupsMoved, m.moved, queuePath_.c_str()));
+            warnings.push_back(formatText(history::texts::kBackupsMoved, m.moved, queuePath_.c_str()));
         if (m.unreadable > 0)
-            warnings.push_back(format(history::texts::kBackupQueueUnreadable, m.unreadable, queuePath_.c_str()));
+            warnings.push_back(formatText(history::texts::kBackupQueueUnreadable, m.unreadable, queuePath_.c_str()));
     } catch (const history::StoreError& e) {
-        warnings.push_back(format(history::texts::kSharedUnusable, where_.shown().c_str(),
+        warnings.push_back(formatText(history::texts::kSharedUnusable, where_.shown().c_str(),
                                   history::maskPassword(e.what()).c_str()));
     }
 }
@@ -286,7 +280,7 @@ std::vector<CatalogEntry> backupCatalog(const std::string& serial, BackupSharing
             }
         }
         if (!read)
-            warnings->push_back(format(sharing_texts::kSharedListUnreadable, why.c_str()));
+            warnings->push_back(formatText(sharing_texts::kSharedListUnreadable, why.c_str()));
     }
     if (sharedRead)
         *sharedRead = read;
@@ -308,23 +302,23 @@ std::string fetchChecked(const std::string& id, BackupSharing& sharing, history:
         }
     }
     if (!server) {
-        *problem = format(sharing_texts::kServerNeeded, id.c_str(), why.c_str());
+        *problem = formatText(sharing_texts::kServerNeeded, id.c_str(), why.c_str());
         return {};
     }
     if (!b) {
-        *problem = format(sharing_texts::kNoBackupWithId, id.c_str());
+        *problem = formatText(sharing_texts::kNoBackupWithId, id.c_str());
         return {};
     }
     FetchProblem trouble = FetchProblem::None;
     std::string actual;
     const std::string text = backupFileText(*b, &trouble, &actual);
     if (trouble == FetchProblem::HashMismatch) {
-        *problem = format(sharing_texts::kBackupAltered, id.c_str(), escapeName(b->serial).c_str(), b->sha256.c_str(),
+        *problem = formatText(sharing_texts::kBackupAltered, id.c_str(), escapeName(b->serial).c_str(), b->sha256.c_str(),
                           actual.c_str());
         return {};
     }
     if (trouble == FetchProblem::NotAnArchive) {
-        *problem = format(sharing_texts::kBackupNotArchive, id.c_str(), escapeName(b->serial).c_str());
+        *problem = formatText(sharing_texts::kBackupNotArchive, id.c_str(), escapeName(b->serial).c_str());
         return {};
     }
     *fetched = *b;
@@ -350,7 +344,7 @@ std::string backupFileFor(const CatalogEntry& entry, BackupSharing& sharing, std
     const files::Folder folder = openBackupFolder(backupsPlace(), fetched.serial, &error);
     const std::string saved = folder.ok() ? saveBackup(folder, backupInfoOf(fetched), text, &error) : std::string();
     if (saved.empty()) {
-        *problem = format(sharing_texts::kCannotKeepFetched, error.c_str());
+        *problem = formatText(sharing_texts::kCannotKeepFetched, error.c_str());
         return {};
     }
     if (fetchedTo)

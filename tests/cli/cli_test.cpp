@@ -18,6 +18,7 @@
 #include "service/backup_store.h"
 #include "service/texts.h"
 #include "sim/simulated_radio.h"
+#include "tool_fixture.h"
 
 using namespace tolvan;
 using tolvan::testing::runTool;
@@ -36,13 +37,12 @@ std::vector<unsigned char> pattern(std::size_t n, unsigned seed)
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class Cli : public ::testing::Test {
+class Cli : public tolvan::testing::ToolTest {
 protected:
+    Cli() : ToolTest("cli") {}
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tolvan-cli-XXXXXX";
-        dir = mkdtemp(tmpl);
-        radio.start();
+        ToolTest::SetUp();
         for (auto [address, data] : {std::pair{0x1000L, pattern(150, 1)}, std::pair{0x4000L, pattern(3, 2)},
                                      std::pair{0x5000L, pattern(64, 3)}}) {
             ArchiveRecord r;
@@ -52,18 +52,6 @@ protected:
             records.push_back(r);
         }
         archive = write("codeplug.tvn", formatArchive(records));
-    }
-    void TearDown() override
-    {
-        radio.stop();
-        fs::remove_all(dir);
-    }
-
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
 
     // Backups go to the test's own folder, never to the user's.
@@ -89,8 +77,6 @@ protected:
             EXPECT_EQ(radio.readMemory(static_cast<std::uint32_t>(r.address), r.data.size()), r.data) << r.address;
     }
 
-    std::string dir;
-    sim::SimulatedRadio radio;
     std::vector<ArchiveRecord> records;
     std::string archive;
 };

@@ -15,6 +15,7 @@
 #include "run_tool.h"
 #include "service/backup_store.h"
 #include "sim/simulated_radio.h"
+#include "tool_fixture.h"
 
 using namespace tolvan;
 using tolvan::testing::runTool;
@@ -79,21 +80,21 @@ std::string newestBackupId(const std::string& folder)
     return info ? info->id : "none";
 }
 
-TEST(JsonDoc, EveryCommandsOutputIsDocumented)
+class JsonDoc : public tolvan::testing::ToolTest {
+protected:
+    JsonDoc() : ToolTest("json") {}
+    void SetUp() override
+    {
+        radio.setSerial("TVN0012345");
+        ToolTest::SetUp();
+    }
+};
+
+TEST_F(JsonDoc, EveryCommandsOutputIsDocumented)
 {
     const std::vector<Shape> shapes = documentedShapes();
     ASSERT_GE(shapes.size(), 10u) << "docs/json.md not read";
-    char tmpl[] = "/tmp/tolvan-json-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    sim::SimulatedRadio radio;
-    radio.setSerial("TVN0012345");
-    radio.start();
-    ArchiveRecord r;
-    r.address = 0x1000;
-    r.data.assign(32, 0x5A);
-    r.length = 32;
-    const std::string archive = dir + "/codeplug.tvn";
-    std::ofstream(archive, std::ios::binary) << formatArchive({r});
+    const std::string archive = oneRecordArchive(0x1000, 32, 0x5A);
     const std::map<std::string, std::string> env{{"XDG_DATA_HOME", dir + "/data"}, {"XDG_CONFIG_HOME", dir + "/config"},
                                                  {"TOLVAN_COM1", radio.devicePath()}};
     const std::string d = radio.devicePath();
@@ -151,8 +152,6 @@ TEST(JsonDoc, EveryCommandsOutputIsDocumented)
     }
     for (const Shape& s : shapes)
         EXPECT_TRUE(seen.count(s.event)) << "documented but never printed: " << s.event;
-    radio.stop();
-    fs::remove_all(dir);
 }
 
 }  // namespace

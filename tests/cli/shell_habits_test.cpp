@@ -20,6 +20,7 @@
 #include "cli/verb.h"
 #include "run_tool.h"
 #include "sim/simulated_radio.h"
+#include "tool_fixture.h"
 
 using namespace tolvan;
 using tolvan::testing::runTool;
@@ -30,31 +31,15 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ShellHabits : public ::testing::Test {
+class ShellHabits : public tolvan::testing::ToolTest {
 protected:
+    ShellHabits() : ToolTest("shell") {}
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tolvan-shell-XXXXXX";
-        dir = mkdtemp(tmpl);
         radio.setSerial("TVN0012345");
-        radio.start();
-        ArchiveRecord r;
-        r.address = 0x1000;
-        r.data.assign(32, 0x5A);
-        r.length = 32;
-        archive = write("codeplug.tvn", formatArchive({r}));
+        ToolTest::SetUp();
+        archive = oneRecordArchive(0x1000, 32, 0x5A);
         fs::create_directories(dir + "/config/tolvan");
-    }
-    void TearDown() override
-    {
-        radio.stop();
-        fs::remove_all(dir);
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
     void defaults(const std::string& text) { write("config/tolvan/tolvan.conf", text); }
     RunResult tolvan(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
@@ -64,9 +49,7 @@ protected:
         return runTool(TOLVAN_CLI, args, dir, env);
     }
 
-    std::string dir;
     std::string archive;
-    sim::SimulatedRadio radio;
 };
 
 TEST_F(ShellHabits, EveryVerbHasItsOwnHelp)

@@ -20,6 +20,7 @@
 #include "run_tool.h"
 #include "service/texts.h"
 #include "sim/simulated_radio.h"
+#include "tool_fixture.h"
 
 using namespace tolvan;
 using tolvan::testing::runTool;
@@ -38,31 +39,13 @@ std::string slurp(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class CliEdges : public ::testing::Test {
+class CliEdges : public tolvan::testing::ToolTest {
 protected:
+    CliEdges() : ToolTest("cli-edges") {}
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tolvan-cli-edges-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        radio.start();
-        ArchiveRecord r;
-        r.address = 0x2000;
-        r.length = 64;
-        r.data.assign(64, 0xA5);
-        archive = write("codeplug.tvn", formatArchive({r}));
-    }
-    void TearDown() override
-    {
-        radio.stop();
-        fs::remove_all(dir);
-    }
-
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        ToolTest::SetUp();
+        archive = oneRecordArchive(0x2000, 64, 0xA5);
     }
 
     RunResult tolvan(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
@@ -71,8 +54,6 @@ protected:
         return runTool(TOLVAN_CLI, args, dir, env, kLimit, inChild);
     }
 
-    std::string dir;
-    sim::SimulatedRadio radio;
     std::string archive;
 };
 

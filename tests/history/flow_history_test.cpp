@@ -99,13 +99,20 @@ TEST(RecordedFlows, ComIniPortThatCannotBeOpenedIsNamedAsItsRunSettledIt)
     EXPECT_EQ(otherRun.comPort, 0);
     const auto rows = history::openStore(where)->query({});
     ASSERT_EQ(rows.size(), 3u);
-    for (std::size_t i : {1u, 2u}) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(rows[i].device, missing);
-        EXPECT_NE(rows[i].cause.find("on " + missing), std::string::npos) << rows[i].cause;
+    // Three runs may share one millisecond, so the rows are told apart by what they say, not by order.
+    std::size_t onMissing = 0, noComIni = 0;
+    for (const history::Record& row : rows) {
+        SCOPED_TRACE(row.cause);
+        if (row.device == missing) {
+            ++onMissing;
+            EXPECT_NE(row.cause.find("on " + missing), std::string::npos);
+        } else {
+            ++noComIni;
+            EXPECT_NE(row.cause.find("there is no com.ini in " + folder.path()), std::string::npos);
+        }
     }
-    EXPECT_NE(rows[0].device, missing);
-    EXPECT_NE(rows[0].cause.find("there is no com.ini in " + folder.path()), std::string::npos) << rows[0].cause;
+    EXPECT_EQ(onMissing, 2u) << "the first run and its second try, com.ini gone";
+    EXPECT_EQ(noComIni, 1u) << "the other run, which never read com.ini";
     EXPECT_TRUE(warnings.empty());
 }
 
