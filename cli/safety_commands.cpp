@@ -119,13 +119,10 @@ std::string restoreSerialProblem(const std::string& backupPath, std::string* ser
 
 std::string backupOutputProblem(const std::string& output, bool mustNotExist)
 {
-    struct stat st{};
-    if (mustNotExist && lstat(output.c_str(), &st) == 0)
-        return format1(kOutputExists, output);
-    // The output must be possible before the radio is read at all.
-    if (const std::string problem = files::probeCreatable(output); !problem.empty())
-        return std::string(texts::kCannotBackUp) + "\n" + texts::kCausePrefix + problem;
-    return {};
+    const BackupFileProblem problem = backupFileProblem(output, mustNotExist);
+    if (problem.text.empty() || problem.exists)
+        return problem.text;
+    return std::string(texts::kCannotBackUp) + "\n" + texts::kCausePrefix + problem.text;
 }
 
 std::string archiveBaseName(const std::string& path) { return baseName(path); }
@@ -193,21 +190,7 @@ FlowResult backupRadio(RadioContext& c, const ArchiveCheck& a, const std::string
 {
     CommandFlows flows(*c.reporter, c.connection());
     flows.setStopRequest(c.stop);
-    const auto save = [&](const std::vector<ArchiveRecord>& memory, const RadioIdentity& id, std::string* error) {
-        BackupInfo info;
-        info.serial = id.serial;
-        info.tempComp = id.tempComp;
-        info.taken = std::time(nullptr);
-        info.archiveName = baseName(archivePath);
-        const std::string target = output(id.serial);
-        // Under its final name only whole, and never over a file that exists.
-        const files::WriteResult w = files::writeFileAt(target, backupText(memory, info), 0600, files::Existing::Keep);
-        if (!w.ok) {
-            *error = w.error == EEXIST ? format1(kOutputExists, target) : w.message;
-            return std::string();
-        }
-        return target;
-    };
+    const BackupSaver save = fileBackupSaver(output, baseName(archivePath));
     BackupRun run;
     const FlowResult r = backUpRadio(flows, *c.reporter, c.history, a, archivePath, save, &run,
                                      [&c](const RadioIdentity& id) { c.setSerial(id.serial); });

@@ -1,10 +1,15 @@
 #include "service/safety_net.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include <sys/stat.h>
+
+#include "files/write_file.h"
 #include "history/record.h"
 #include "service/backup_store.h"
+#include "service/texts.h"
 
 namespace tolvan {
 
@@ -65,6 +70,52 @@ BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archi
                     share.warn(w);
         return path;
     };
+}
+
+namespace {
+
+std::string fileExists(const std::string& path)
+{
+    std::string text = texts::kBackupFileExists;
+    return text.replace(text.find("%s"), 2, path);
+}
+
+std::string lastPart(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+BackupSaver fileBackupSaver(std::function<std::string(const std::string& serial)> target,
+                            const std::string& archiveName)
+{
+    return [target = std::move(target), name = lastPart(archiveName)](
+               const std::vector<ArchiveRecord>& memory, const RadioIdentity& id, std::string* error) {
+        BackupInfo info;
+        info.serial = id.serial;
+        info.tempComp = id.tempComp;
+        info.taken = std::time(nullptr);
+        info.archiveName = name;
+        const std::string path = target(id.serial);
+        // Under its final name only whole, and never over a file that exists.
+        const files::WriteResult w = files::writeFileAt(path, backupText(memory, info), 0600, files::Existing::Keep);
+        if (!w.ok) {
+            *error = w.error == EEXIST ? fileExists(path) : w.message;
+            return std::string();
+        }
+        return path;
+    };
+}
+
+BackupFileProblem backupFileProblem(const std::string& path, bool mustNotExist)
+{
+    struct stat st{};
+    if (mustNotExist && ::lstat(path.c_str(), &st) == 0)
+        return {true, fileExists(path)};
+    // The file must be possible before the radio is read at all.
+    return {false, files::probeCreatable(path)};
 }
 
 FlowResult backUpRadio(CommandFlows& flows, Reporter& reporter, FlowHistory* history, const ArchiveCheck& archive,

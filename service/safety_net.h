@@ -44,6 +44,21 @@ struct BackupShare {
 BackupSaver backupSaver(const files::FolderPlace& root, const std::string& archiveName,
                         std::function<void(const std::string& path)> onSaved = {}, BackupShare share = {});
 
+// The saveBackup of a backup into a file the technician named: written whole
+// or not at all, never over a file that exists. target names the file for the
+// radio's serial number.
+BackupSaver fileBackupSaver(std::function<std::string(const std::string& serial)> target,
+                            const std::string& archiveName);
+
+// Why no backup can go to path, known before the radio is read: something
+// is there already (a file, a folder, a link; when mustNotExist), or no file
+// can be created beside it. Empty text when it can.
+struct BackupFileProblem {
+    bool exists = false;
+    std::string text;
+};
+BackupFileProblem backupFileProblem(const std::string& path, bool mustNotExist);
+
 // Back up: reads the memory the archive covers and hands it to save (which
 // returns the file written, or empty with the reason), recorded in history
 // as "backup". identified hears the radio's identity once it has been read.

@@ -48,6 +48,8 @@ inline constexpr const char* kVerifyDiffers = "Radio memory differs from the arc
 inline constexpr const char* kCannotVerify = "Cannot verify radio codeplug !!";
 inline constexpr const char* kBackedUp = "Radio memory has been saved to the archive !!";
 inline constexpr const char* kCannotBackUp = "Cannot back up radio codeplug !!";
+// %s: the file a backup would have overwritten.
+inline constexpr const char* kBackupFileExists = "%s already exists; choose another name";
 
 // Ours: the safety net around programming (command line only).
 inline constexpr const char* kPhaseIdentity = "identity";

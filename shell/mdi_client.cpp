@@ -9,9 +9,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileDialog>
-#include <QHeaderView>
-#include <QTreeView>
 
 #include "archive/archive_check.h"
 #include "link/dialog/comm_setup_dialog.h"
@@ -22,6 +19,7 @@
 #include "service/ui/serial_program_window.h"
 #include "service/ui/service_window_commands.h"
 #include "service/ui/temp_comp_window.h"
+#include "shell/archive_chooser.h"
 #include "shell/command_line.h"
 #include "shell/mdi_child.h"
 #include "shell/progress_window.h"
@@ -75,27 +73,7 @@ TTolvan_ideMDIClient::TTolvan_ideMDIClient(int* operationLock, ConnectionFactory
 
 TTolvan_ideMDIClient::~TTolvan_ideMDIClient() = default;
 
-QString TTolvan_ideMDIClient::chooseArchive(QWidget* parent)
-{
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QString::fromLatin1(client_texts::kArchiveFilter));
-    dialog.setDefaultSuffix(QString::fromLatin1(client_texts::kArchiveSuffix));
-    // Wide enough that name, size, type and date read whole ("15.2 KiB").
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.resize(client_texts::kArchiveDialogWidth, client_texts::kArchiveDialogHeight);
-    if (auto* view = dialog.findChild<QTreeView*>()) {
-        view->header()->setStretchLastSection(false);
-        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column < view->header()->count(); ++column)
-            view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-    // A fresh dialog each time: the previous archive is never preselected.
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
+std::string TTolvan_ideMDIClient::chooseArchive(QWidget* parent) { return ArchiveChooser::choose(parent); }
 
 QString TTolvan_ideMDIClient::picturePath() const
 {
@@ -113,7 +91,7 @@ void TTolvan_ideMDIClient::setStatusText(const std::string& text)
 
 void TTolvan_ideMDIClient::CmLoadArchive()
 {
-    QString chosen;
+    std::string chosen;
     try {
         chosen = chooseFile_(this);
     } catch (...) {
@@ -121,8 +99,8 @@ void TTolvan_ideMDIClient::CmLoadArchive()
                                     texts::kNote, MessageKind::Information);
         return;
     }
-    if (!chosen.isEmpty())
-        loadArchive(chosen);
+    if (!chosen.empty())
+        loadArchiveFile(chosen);
 }
 
 bool TTolvan_ideMDIClient::loadArchive(const QString& chosen)

@@ -33,8 +33,9 @@ class TTolvan_ideMDIClient : public QMdiArea {
     Q_OBJECT
 
 public:
-    // Returns the archive chosen, or an empty string when the technician cancelled.
-    using FileChooser = std::function<QString(QWidget* parent)>;
+    // Returns the archive chosen as the file system's bytes, or an empty
+    // string when the technician cancelled.
+    using FileChooser = std::function<std::string(QWidget* parent)>;
     // Sees each progress window as it opens (screenshots, tests).
     using ProgressObserver = std::function<void(TProgressWindow&)>;
 
@@ -48,8 +49,8 @@ public:
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     void setProgressObserver(ProgressObserver observer) { progressObserver_ = std::move(observer); }
     const ProgressObserver& progressObserver() const { return progressObserver_; }
-    // The open dialog for archives: existing *.tvn files only.
-    static QString chooseArchive(QWidget* parent);
+    // The open dialog for archives: *.tvn files, by their names' bytes.
+    static std::string chooseArchive(QWidget* parent);
 
     // Program Radio Codeplug is enabled exactly when an archive was loaded.
     bool CeProgramCodeplug() const { return archiveLoaded_; }

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -18,6 +19,7 @@
 #include "service/ui/host_check_window.h"
 #include "service/ui/radio_work.h"
 #include "service/ui/serial_devices_window.h"
+#include "shell/command_line.h"
 #include "shell/mdi_client.h"
 #include "shell/service_texts.h"
 #include "shell/shell_reporter.h"
@@ -225,30 +227,72 @@ void ServiceCommands::CmVerifyRadio()
         showDifferences(archive, diffs);
 }
 
+ServiceCommands::BackupTarget ServiceCommands::askBackupTarget(QWidget* parent)
+{
+    QMessageBox where(QMessageBox::Question, QString::fromLatin1(t::kBackupWhereCaption),
+                      QString::fromLatin1(t::kBackupWhere), QMessageBox::Cancel, parent);
+    QPushButton* backups = where.addButton(QString::fromLatin1(t::kIntoBackups), QMessageBox::AcceptRole);
+    QPushButton* file = where.addButton(QString::fromLatin1(t::kToFile), QMessageBox::ActionRole);
+    where.setDefaultButton(backups);
+    where.setEscapeButton(QMessageBox::Cancel);
+    where.exec();
+    if (where.clickedButton() == backups)
+        return {BackupTarget::Kind::Backups, {}};
+    if (where.clickedButton() != file)
+        return {};
+    QFileDialog dialog(parent, QString::fromLatin1(t::kSaveBackupTitle));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QString::fromLatin1(client_texts::kArchiveFilter));
+    dialog.setDefaultSuffix(QString::fromLatin1(client_texts::kArchiveSuffix));
+    // A file that exists is refused as the command line refuses it, not overwritten.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(client_texts::kArchiveDialogWidth, client_texts::kArchiveDialogHeight);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return {BackupTarget::Kind::File, QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString()};
+}
+
 void ServiceCommands::CmBackUpRadio()
 {
     if (!client_->archiveLoaded())
         return;
+    const BackupTarget target = chooseTarget_(client_->window());
+    if (target.kind == BackupTarget::Kind::Cancelled)
+        return;
     const ArchiveCheck archive = checkArchive(client_->archive());
     ShellReporter reporter(client_);
+    BackupSaver save;
     const files::FolderPlace root = backupsPlace();
-    if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
-        reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
-        return;
+    // Checked before anything is sent: no place for the backup, no radio work.
+    if (target.kind == BackupTarget::Kind::File) {
+        if (const BackupFileProblem problem = backupFileProblem(target.path, true); !problem.text.empty()) {
+            reporter.message(std::string(texts::kCannotBackUp) + "\n" + readableName(problem.text), texts::kError,
+                             MessageKind::Exclamation);
+            return;
+        }
+        save = fileBackupSaver([path = target.path](const std::string&) { return path; }, client_->archiveFile());
+    } else {
+        if (const std::string problem = prepareBackupsRoot(root); !problem.empty()) {
+            reporter.box(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation, texts::kCausePrefix + problem);
+            return;
+        }
+        save = backupSaver(root, baseName(client_->archiveFile()), {}, sharedBackups());
     }
     BackupRun run;
     try {
         RadioWork::run(reporter, [&](Reporter& toWindows) {
             CommandFlows flows(toWindows, connect_);
             flows.setStopRequest([&reporter] { return reporter.cancelled(); });
-            return backUpRadio(flows, toWindows, processHistory(), archive, client_->archiveFile(),
-                               backupSaver(root, baseName(client_->archiveFile()), {}, sharedBackups()), &run);
+            return backUpRadio(flows, toWindows, processHistory(), archive, client_->archiveFile(), save, &run);
         });
     } catch (...) {
         reporter.message(texts::kCannotBackUp, texts::kError, MessageKind::Exclamation);
     }
+    // Named readably, whatever the bytes of the name the technician chose.
     if (!run.written.empty())
-        client_->setStatusText(QString::fromLatin1(t::kBackupLine).arg(fromBytes(run.written)).trimmed().toStdString());
+        client_->setStatusText(
+            QString::fromLatin1(t::kBackupLine).arg(QString::fromStdString(readableName(run.written))).trimmed().toStdString());
     if (backups_)
         backups_->refresh();
 }

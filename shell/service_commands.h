@@ -55,6 +55,17 @@ public:
     // radio only after the warning that names both serial numbers.
     void restoreBackup(const std::string& path);
 
+    // Where Back Up Radio saves: the radio's backups, a file the technician
+    // chose (its path as bytes), or nowhere when they cancelled.
+    struct BackupTarget {
+        enum class Kind { Cancelled, Backups, File };
+        Kind kind = Kind::Cancelled;
+        std::string path;
+    };
+    using BackupTargetChooser = std::function<BackupTarget(QWidget* parent)>;
+    static BackupTarget askBackupTarget(QWidget* parent);
+    void setBackupTargetChooser(BackupTargetChooser chooser) { chooseTarget_ = std::move(chooser); }
+
     // Tests answer the restore warnings here instead of a click.
     void setWarningAnswer(std::function<bool(const QString& text)> answer) { askAnswer_ = std::move(answer); }
 
@@ -88,6 +99,7 @@ private:
     QPointer<SerialDevicesWindow> devices_;
     QPointer<HostCheckWindow> hostCheck_;
     std::function<bool(const QString&)> askAnswer_;
+    BackupTargetChooser chooseTarget_ = &ServiceCommands::askBackupTarget;
 };
 
 }  // namespace tolvan

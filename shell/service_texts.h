@@ -14,6 +14,13 @@ inline constexpr const char* kNoRadioNamed =
     "%1 names no radio serial number.\n\nRestore it into the radio connected anyway?";
 inline constexpr const char* kRestoreAnyway = "Restore Anyway";
 inline constexpr const char* kDontRestore = "Do Not Restore";
+// Back Up Radio asks where the backup goes.
+inline constexpr const char* kBackupWhereCaption = "Back Up Radio";
+inline constexpr const char* kBackupWhere =
+    "Save the radio memory the loaded archive covers into this radio's backups, or into a file you choose?";
+inline constexpr const char* kIntoBackups = "Radio's Backups";
+inline constexpr const char* kToFile = "Save to File...";
+inline constexpr const char* kSaveBackupTitle = "Save Backup As";
 inline constexpr const char* kSettingsNotSaved = "The setting could not be saved for the next start";
 
 }  // namespace tolvan::service_texts

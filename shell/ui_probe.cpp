@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "service/ui/radio_work.h"
 #include "shell/progress_window.h"
 #include "shell/status_bar.h"
 
@@ -107,8 +108,11 @@ QJsonObject describe(QWidget* window)
         tables.append(QJsonObject{{"name", view->objectName()}, {"rows", rows}, {"count", model->rowCount()}});
     }
     out["tables"] = tables;
-    if (auto* bar = window->findChild<TStatusBar*>())
+    if (auto* bar = window->findChild<TStatusBar*>()) {
         out["status"] = bar->text();
+        // Radio work swallows the technician's input until it has ended.
+        out["busy"] = RadioWork::running();
+    }
     // Windows inside the frame (service windows) by their titles.
     QJsonArray inner;
     for (QWidget* w : window->findChildren<QWidget*>()) {

@@ -26,6 +26,8 @@ CANNOT_BACK_UP = "Cannot back up radio codeplug !!"
 SLOW_READ_WRITE = ["--pace", "--fault", "late-reply:opcode=0x11,delay=150", "--fault", "late-reply:opcode=0x17,delay=150"]
 WRONG_RADIO = "Backup was taken from another radio !!"
 BACKED_UP = "Radio memory has been saved to the archive !!"
+BACKUP_WHERE = ("Save the radio memory the loaded archive covers into this radio's backups, "
+                "or into a file you choose?")
 OTHER_SERIAL = "ZYXWVUTSRQ"
 # The first record of the sample archive starts at 0x100: a byte inside it.
 FLIPPED = 0x120
@@ -42,12 +44,13 @@ def titled(ide, title, find=None):
 
 
 def close_window(ide, title):
-    """Escape when it has the focus, else a click on its Close."""
+    """A click on its Close, once no radio work runs (it swallows input meant
+    for windows). A click lands where the window is; a key goes wherever the
+    window manager has put the focus by then, which a window that has just
+    been raised may not have yet."""
+    ide.idle()
     window = titled(ide, title)
-    if window["active"]:
-        ide.display.key("Escape")
-    else:
-        ide.click(window, "Close")
+    ide.click(window, "Close")
     ide.gone("the window %r to close" % title, lambda w: w["title"] == title)
 
 
@@ -154,6 +157,54 @@ def differences_then_restore(args, display, scratch, name):
         case.close()
 
 
+def back_up_to_file(ide, display, path):
+    """Service > Back Up Radio..., "Save to File...", the path typed into the save dialog."""
+    ide.service("b")
+    ide.click(ide.box(BACKUP_WHERE), "Save to File...")
+    dialog = ide.window("QFileDialog")
+    if not any(f["focus"] for f in dialog["fields"]):
+        raise Failure("the save dialog's name field has no focus")
+    display.type(path)
+    display.key("Return")
+
+
+def backup_into_a_file(args, display, scratch, name):
+    """Back Up Radio into a file the technician chooses; one that exists is
+    refused with a note before the radio is read, and kept."""
+    case = Case(args, display, scratch, name)
+    case.safety_net(False)
+    try:
+        ide = loaded(case)
+        ide.menu("p")
+        ide.box(PROGRAMMED)
+        display.key("Return")
+        ide.box_gone(PROGRAMMED)
+        taken = os.path.join(case.folder, "taken.tvn")
+        with open(taken, "w") as f:
+            f.write("keep me")
+        back_up_to_file(ide, display, taken)
+        refusal = ide.box(starts=CANNOT_BACK_UP + "\n")
+        if "already exists; choose another name" not in refusal["text"] or taken not in refusal["text"]:
+            raise Failure("the refusal says %r" % refusal["text"])
+        display.key("Return")
+        ide.box_gone(refusal["text"])
+        target = os.path.join(case.folder, "saved.tvn")
+        back_up_to_file(ide, display, target)
+        ide.box(BACKED_UP)
+        display.key("Return")
+        ide.box_gone(BACKED_UP)
+        ide.status("backup: " + target)
+        if open(taken).read() != "keep me" or backups_of(case.folder):
+            raise Failure("the refused file was touched, or the backup went into the backups folder")
+        if ide.exit() != 0:
+            raise Failure("exit status")
+        # The radio holds the archive: its backup is the archive's bytes, no more, no less.
+        if covered_bytes(read_archive(target)) != covered_bytes(read_archive(args.archive)):
+            raise Failure("the file does not hold the memory the archive covers")
+    finally:
+        case.close()
+
+
 def restore_radio(args, display, scratch, name):
     """Restore Radio...: the radio's backups newest first; the chosen one goes back."""
     case = Case(args, display, scratch, name)
@@ -161,8 +212,13 @@ def restore_radio(args, display, scratch, name):
         ide = loaded(case)
         program_safely(ide)
         first = backups_of(case.folder)
-        # Programmed again: a second backup, which holds the archive itself.
-        time.sleep(1.1)
+        # Programmed again: a second backup, which holds the archive itself,
+        # taken in a later second than the first (the listing's time).
+        deadline = time.monotonic() + WAIT
+        while int(time.time()) <= int(os.path.getmtime(first[0])):
+            if time.monotonic() > deadline:
+                raise Failure("the clock did not move on")
+            time.sleep(0.05)
         program_safely(ide)
         both = backups_of(case.folder)
         if len(both) != 2:
@@ -378,6 +434,7 @@ def main():
         ("safety net: backup listed, history row shown", safety_net_leaves_backup_and_row, "safety"),
         ("a flipped byte: differences window, Restore... puts it back", differences_then_restore, "differs"),
         ("Restore Radio puts back the memory from before", restore_radio, "restore"),
+        ("Back Up Radio into a file, one that exists refused", backup_into_a_file, "backup-file"),
         ("Cancel while backing up and while writing", cancel_in_each_step, "cancel"),
         ("a backup of another radio is refused", other_radio_refused, "other"),
         ("Serial Devices maps COM 2, Read S/N through it", serial_devices_com2, "devices"),

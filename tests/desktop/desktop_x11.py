@@ -52,6 +52,7 @@ OP_MEMORY_WRITE = 0x17
 SLOW_RADIO = ["--pace", "--fault", "late-reply:opcode=0x17,delay=150"]
 
 WAIT = 30.0  # seconds any one thing on the screen may take to appear
+CHOOSER = "tolvan::ArchiveChooser"  # Load Archive's file dialog
 
 
 class Failure(Exception):
@@ -323,6 +324,8 @@ class Ide:
 
     def click(self, window, text):
         b = self.button(window, text)
+        # A click while a menu is still open only closes the menu.
+        self.wait("no menu open", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.click(b["x"], b["y"])
 
     def field_text(self):
@@ -348,17 +351,25 @@ class Ide:
             else:
                 raise Failure("could not type %r" % c)
 
+    def idle(self):
+        """No radio work runs: input reaches the windows again."""
+        return self.wait("the radio work to end", lambda screen: any(
+            w["class"] == "tolvan::TTolvan_ideFrame" and w.get("busy") is False for w in screen) and [True])
+
     def focus_frame(self):
-        """The frame is active and nothing modal is open: menu keys reach it."""
-        return self.wait("the frame to be active with no box open", lambda screen: any(
-            w["class"] == "tolvan::TTolvan_ideFrame" and w["active"] for w in screen)
+        """The frame is active, no radio work runs (it swallows input) and
+        nothing modal is open: menu keys reach it."""
+        return self.wait("the frame to be active and idle with no box open", lambda screen: any(
+            w["class"] == "tolvan::TTolvan_ideFrame" and w["active"] and not w.get("busy") for w in screen)
             and not any(w["modal"] for w in screen) and [True])
 
     def menu(self, letter, menu="o"):
         """Operations menu (or another by its letter), then the item's underlined letter, from the keyboard."""
         self.focus_frame()
+        # The last menu has closed, the new one is open: then the item's key.
+        self.wait("no menu open", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.key("alt+" + menu)
-        time.sleep(0.3)
+        self.wait("the menu to open", lambda screen: any(w["class"] == "QMenu" for w in screen) and [True])
         self.display.key(letter)
 
     def service(self, letter):
@@ -438,7 +449,7 @@ def over_frame(ide, box):
 def load_archive(ide, path):
     """Operations > Load Archive, the name typed into the file dialog, Enter."""
     ide.menu("l")
-    dialog = ide.window("QFileDialog")
+    dialog = ide.window(CHOOSER)
     field = next((f for f in dialog["fields"] if f["focus"]), None)
     if field is None:
         raise Failure("the file dialog's name field has no focus: %s" % json.dumps(dialog)[:2000])
@@ -567,14 +578,12 @@ def service_windows(args, display, scratch, name):
         ide.box(TEMPCOMP_WRITTEN)
         display.key("Return")
         ide.box_gone(TEMPCOMP_WRITTEN)
+        ide.idle()
         display.key("ctrl+F4")
         ide.wait("the Temp Comp window to close", lambda screen: any(
             w["class"] == "tolvan::TTolvan_ideFrame" and not w["fields"] for w in screen) and [True])
-        # Closing may bring a note of its own; any box left is closed with Enter.
-        time.sleep(0.5)
-        while any(w["class"] == "QMessageBox" for w in ide.screen):
-            display.key("Return")
-            time.sleep(0.5)
+        # Closing brings no note: the frame takes the input again.
+        ide.focus_frame()
 
         # Serial number: short, valid, then one Latin-1 cannot hold.
         ide.menu("s")
@@ -594,6 +603,7 @@ def service_windows(args, display, scratch, name):
         ide.box(SERIAL_PROGRAMMED)
         display.key("Return")
         ide.box_gone(SERIAL_PROGRAMMED)
+        ide.idle()
         display.click(field["x"], field["y"])
         display.key("ctrl+a")
         ide.type_checked("\u00e4\u20acBCDEFGHI")
@@ -719,6 +729,59 @@ def refused_from_command_line(args, display, scratch, name):
         case.close()
 
 
+def chooser_picks_name_in_another_encoding(args, display, scratch, name):
+    """Load Archive lists an archive whose name is not UTF-8 (readably), the
+    technician picks it with the mouse and opens it with Enter; it is loaded by
+    its bytes and programmed."""
+    case = Case(args, display, scratch, name)
+    try:
+        folder = os.fsencode(case.folder)
+        shutil.copyfile(args.archive, os.path.join(folder, b"caf\xe9-\xff.tvn"))
+        with open(os.path.join(folder, b"notes.txt"), "w") as f:
+            f.write("no archive")
+        os.symlink(b"caf\xe9-\xff.tvn", os.path.join(folder, b"link.tvn"))
+        os.mkfifo(os.path.join(folder, b"pipe.tvn"))
+        os.mkdir(os.path.join(folder, b"older"))
+        ide = case.start()
+        ide.menu("l")
+        dialog = ide.wait("the chooser listing the folder", lambda screen: next(
+            (w for w in screen if w["class"] == CHOOSER and w["active"]
+             and any(t["name"] == "archiveList" and t["count"] > 0 for t in w["tables"])), None))
+        if dialog["title"] != "Open":
+            raise Failure("the chooser's caption is %r" % dialog["title"])
+        rows = next(t for t in dialog["tables"] if t["name"] == "archiveList")["rows"]
+        shown = [r["cells"][0] for r in rows]
+        # The archive after the folders; no link, FIFO, other file or the radio's link.
+        types = [r["cells"][2] for r in rows]
+        if (shown[-1:] != ["caf\\xE9-\\xFF.tvn"] or "older" not in shown
+                or any(t != "Folder" for t in types[:-1])):
+            raise Failure("the chooser lists %s" % shown)
+        row = next(r for r in rows if r["cells"][0] == "caf\\xE9-\\xFF.tvn")
+        display.click(row["x"], row["y"])
+        ide.wait("the name in the chooser's field", lambda screen: any(
+            w["class"] == CHOOSER and any(f["text"] == "caf\\xE9-\\xFF.tvn" for f in w["fields"]) for w in screen) and [True])
+        display.key("Return")
+        ide.box(ARCHIVE_LOADED)
+        title = ide.frame()["title"]
+        if not title.endswith("caf\\xE9-\\xFF.tvn"):
+            raise Failure("the caption does not show the name readably: %r" % title)
+        display.key("Return")
+        ide.box_gone(ARCHIVE_LOADED)
+        ide.menu("p")
+        for note in (PROGRAMMED, VERIFIED):
+            ide.box(note)
+            display.key("Return")
+            ide.box_gone(note)
+        ide.status(CODEPLUG_STATUS)
+        if ide.exit() != 0:
+            raise Failure("exit status")
+        memory, _ = case.radio.stop()
+        if not harness.memory_matches(memory.memory, read_archive(args.archive)):
+            raise Failure("the radio's memory is not the archive's")
+    finally:
+        case.close()
+
+
 def start_note_and_help(args, display, scratch, name):
     """The start-up note reads on one line; the help window opens whole on the screen."""
     case = Case(args, display, scratch, name)
@@ -732,8 +795,9 @@ def start_note_and_help(args, display, scratch, name):
         case.ide.box_gone(COM_NOT_CONFIGURED)
         # F1 on the highlighted first item of the Operations menu: its help page.
         case.ide.menu("Down")
-        time.sleep(0.3)
         display.key("F1")
+        # Where it is once the menu has gone: its buttons take clicks from then on.
+        case.ide.wait("the menu to close", lambda screen: not any(w["class"] == "QMenu" for w in screen) and [True])
         help_window = case.ide.window("tolvan::THelpWindow")
         x, y, w, h = help_window["frame"]
         if x < 0 or y < 0 or x + w > 1280 or y + h > 1024:
@@ -778,6 +842,8 @@ def main():
         ("start-up note and help window", lambda: start_note_and_help(args, display, scratch, "start")),
         ("refusal of an archive named on the command line",
          lambda: refused_from_command_line(args, display, scratch, "refused")),
+        ("Load Archive picks a name that is not UTF-8",
+         lambda: chooser_picks_name_in_another_encoding(args, display, scratch, "chooser")),
         ("cancel with a click", lambda: cancel(args, display, scratch, "cancel-click", "click")),
         ("cancel with Escape", lambda: cancel(args, display, scratch, "cancel-escape", "escape")),
         ("minimised progress window comes back", lambda: minimise_progress(args, display, scratch, "minimise")),

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include "files/data_home.h"
+#include "files/folder.h"
+#include "files/folder_listing.h"
 #include "files/regular_file.h"
 #include "files/write_file.h"
 
@@ -253,4 +256,61 @@ TEST_F(Files, AFileSizeLimitEndsTheWriteLikeAFullDisk)
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_TRUE(names(dir).empty());
+}
+
+// A chooser lists by these: every name as its bytes, each with the kind of the
+// name itself, so that what it offers can be opened as a regular file.
+TEST_F(Files, AFolderIsListedByItsNamesBytesAndKinds)
+{
+    const std::string latin1 = "caf\xe9-\xff.tvn";
+    put(latin1, "3\n");
+    put("notes.txt", "x");
+    put("Upper.TVN", "1\n");
+    fs::create_directory(dir + "/sub\xe4");
+    ASSERT_EQ(0, mkfifo((dir + "/pipe.tvn").c_str(), 0600));
+    fs::create_symlink(dir + "/" + latin1, dir + "/link.tvn");
+    fs::create_symlink(dir + "/sub\xe4", dir + "/linked-folder");
+
+    const FolderListing listing = listFolder(openFolder(dir, false));
+    ASSERT_TRUE(listing.ok) << listing.problem;
+    EXPECT_FALSE(listing.truncated);
+    std::map<std::string, FolderEntry> by;
+    for (const FolderEntry& e : listing.entries)
+        by[e.name] = e;
+    ASSERT_EQ(7u, by.size()) << "no . or .., every name once";
+    const struct {
+        std::string name;
+        FolderEntry::Kind kind;
+        std::uint64_t size;
+    } expected[] = {
+        {latin1, FolderEntry::Kind::Regular, 2},
+        {"notes.txt", FolderEntry::Kind::Regular, 1},
+        {"Upper.TVN", FolderEntry::Kind::Regular, 2},
+        {"sub\xe4", FolderEntry::Kind::Folder, 0},
+        {"pipe.tvn", FolderEntry::Kind::Other, 0},
+        {"link.tvn", FolderEntry::Kind::Link, 0},
+        {"linked-folder", FolderEntry::Kind::Link, 0},
+    };
+    for (const auto& want : expected) {
+        ASSERT_TRUE(by.count(want.name)) << want.name;
+        EXPECT_EQ(want.kind, by[want.name].kind) << want.name;
+        EXPECT_EQ(want.size, by[want.name].size) << want.name;
+    }
+    EXPECT_GT(by[latin1].modified, 0);
+
+    EXPECT_TRUE(hasSuffix("Upper.TVN", ".tvn"));
+    EXPECT_TRUE(hasSuffix(latin1, ".tvn"));
+    EXPECT_FALSE(hasSuffix("notes.txt", ".tvn"));
+    EXPECT_FALSE(hasSuffix("vn", ".tvn"));
+
+    // A bound: the first names only, and the listing says so.
+    const FolderListing some = listFolder(openFolder(dir, false), 3);
+    ASSERT_TRUE(some.ok);
+    EXPECT_TRUE(some.truncated);
+    EXPECT_EQ(3u, some.entries.size());
+
+    // A folder that cannot be opened: the reason, naming it.
+    const FolderListing missing = listFolder(openFolder(dir + "/gone", false));
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(std::string::npos, missing.problem.find(dir + "/gone")) << missing.problem;
 }

@@ -8,6 +8,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include "archive/archive_check.h"
+#include "service/texts.h"
 #include "history/location.h"
 #include "history/recorder.h"
 #include "protocol/sbep_frame.h"
@@ -42,7 +44,7 @@ struct RadioShell {
         QCOMPARE(writeDesktopSettings(DesktopSettings{safetyNet}), std::string());
         app.setConnectionFactory(std::move(connect));
         app.InitMainWindow();
-        app.client()->setFileChooser([this](QWidget*) { return nextFile; });
+        app.client()->setFileChooser([this](QWidget*) { return QFile::encodeName(nextFile).toStdString(); });
         app.client()->setProgressObserver([this](TProgressWindow& window) {
             progressWindows.push_back(window.usesOwnPicture());
             progressTitle = window.windowTitle();
@@ -126,6 +128,87 @@ private slots:
         QCOMPARE(shell.recorder.percents.back(), 100);
         QCOMPARE(shell.recorder.progressTexts.back(), std::string("100% done"));
         QCOMPARE(shell.recorder.progressEnds, 1);
+    }
+
+    // Back Up Radio into the radio's backups or a file the technician chose;
+    // what the command line refuses as a file (one that exists, a folder, a
+    // link, a place where nothing can be created) is refused before anything
+    // is sent; a cancel does nothing.
+    void backsUpIntoBackupsOrAFile()
+    {
+        QTemporaryDir data;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        sim::SimulatedRadio radio;
+        radio.start();
+        RadioShell shell(deviceConnection(radio.devicePath()));
+        shell.loadSample();
+        using Target = ServiceCommands::BackupTarget;
+        Target next;
+        int asked = 0;
+        shell.app.serviceCommands()->setBackupTargetChooser([&](QWidget*) {
+            ++asked;
+            return next;
+        });
+        const std::string dir = QFile::encodeName(shell.start.path()).toStdString();
+        shell.start.write(QStringLiteral("taken.tvn"), "keep me");
+        QVERIFY(QDir(shell.start.path()).mkdir(QStringLiteral("folder.tvn")));
+        QVERIFY(QFile::link(shell.start.file(QStringLiteral("nowhere")), shell.start.file(QStringLiteral("link.tvn"))));
+        const struct {
+            const char* name;
+            std::string path;
+            std::string says;
+        } refused[] = {
+            {"file that exists", dir + "/taken.tvn", dir + "/taken.tvn already exists; choose another name"},
+            {"folder", dir + "/folder.tvn", dir + "/folder.tvn already exists; choose another name"},
+            {"dangling link", dir + "/link.tvn", dir + "/link.tvn already exists; choose another name"},
+            {"missing folder", dir + "/missing/new.tvn", "cannot create a file in " + dir + "/missing"},
+        };
+        for (const auto& c : refused) {
+            shell.recorder.clear();
+            next = {Target::Kind::File, c.path};
+            shell.app.dispatch(cmd::kBackUpRadio);
+            QVERIFY2(shell.recorder.messages.size() == 1, c.name);
+            const std::string& text = shell.recorder.messages[0].text;
+            QVERIFY2(text.rfind(std::string(texts::kCannotBackUp) + "\n", 0) == 0, text.c_str());
+            QVERIFY2(text.find(c.says) != std::string::npos, text.c_str());
+            QVERIFY2(radio.frames().empty(), c.name);
+        }
+        QCOMPARE(shell.start.read(QStringLiteral("taken.tvn")), QStringLiteral("keep me"));
+        QVERIFY(QFileInfo(shell.start.file(QStringLiteral("link.tvn"))).isSymLink());
+        QVERIFY(!QFileInfo::exists(shell.start.file(QStringLiteral("nowhere"))));
+
+        // Cancelled: nothing said, nothing sent.
+        shell.recorder.clear();
+        next = {};
+        shell.app.dispatch(cmd::kBackUpRadio);
+        QVERIFY(shell.recorder.messages.empty());
+        QVERIFY(radio.frames().empty());
+
+        // A file: the memory the archive covers, with the radio named.
+        const std::string file = dir + "/saved-\xe9.tvn";
+        next = {Target::Kind::File, file};
+        shell.app.dispatch(cmd::kBackUpRadio);
+        expectOnly(shell.recorder, texts::kBackedUp, texts::kNote, MessageKind::Information);
+        const auto info = readBackupInfo(file);
+        QVERIFY(info);
+        QCOMPARE(info->serial, std::string("ABCDEFGHIJ"));
+        QCOMPARE(info->archiveName, std::string("sample.tvn"));
+        const ArchiveCheck saved = checkArchiveFile(file);
+        QVERIFY2(saved.ok, saved.message().c_str());
+        for (const ArchiveRecord& r : saved.records)
+            QCOMPARE(radio.readMemory(static_cast<std::uint32_t>(r.address), r.data.size()), r.data);
+        QCOMPARE(shell.status(), QStringLiteral("backup: ") + shell.start.path() + QStringLiteral("/saved-\\xE9.tvn"));
+        QVERIFY(listBackups(backupsPlace(), "ABCDEFGHIJ").empty());
+
+        // The radio's backups, as before.
+        shell.recorder.clear();
+        next = {Target::Kind::Backups, {}};
+        shell.app.dispatch(cmd::kBackUpRadio);
+        expectOnly(shell.recorder, texts::kBackedUp, texts::kNote, MessageKind::Information);
+        QCOMPARE(listBackups(backupsPlace(), "ABCDEFGHIJ").size(), std::size_t(1));
+        QCOMPARE(asked, 7);
+        qputenv("XDG_DATA_HOME", dataHome);
     }
 
     // A byte stored wrong: the difference, the backup named, no reset; then a
@@ -436,7 +519,7 @@ private slots:
         int chooserCalls = 0;
         shell.app.client()->setFileChooser([&](QWidget*) {
             ++chooserCalls;
-            return QString();
+            return std::string();
         });
         QWidget* loadButton = shell.app.frame()->toolBar()->widgetForAction(shell.app.frame()->action(cmd::kLoadArchive));
         QVERIFY(loadButton);
@@ -453,7 +536,7 @@ private slots:
         QCOMPARE(chooserCalls, 1);
 
         // Programming: every progress step under the busy cursor too.
-        shell.app.client()->setFileChooser([&shell](QWidget*) { return shell.nextFile; });
+        shell.app.client()->setFileChooser([&shell](QWidget*) { return QFile::encodeName(shell.nextFile).toStdString(); });
         shell.loadSample();
         shell.app.dispatch(cmd::kProgramCodeplug);
         QVERIFY(!shell.recorder.busyCursor.empty());

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include "link/dialog/comm_setup_dialog.h"
@@ -23,6 +27,8 @@
 #include "service/texts.h"
 #include "shell/about_dialog.h"
 #include "shell/app.h"
+#include "shell/archive_chooser.h"
+#include "shell/archive_chooser_texts.h"
 #include "shell/command_ids.h"
 #include "shell/frame.h"
 #include "shell/frame_texts.h"
@@ -50,7 +56,7 @@ struct Shell {
         app.InitMainWindow();
         app.client()->setFileChooser([this](QWidget*) {
             ++chooserCalls;
-            return nextFile;
+            return QFile::encodeName(nextFile).toStdString();
         });
     }
     TTolvan_ideFrame& frame() { return *app.frame(); }
@@ -294,6 +300,104 @@ private slots:
         shell.load(QString());
         QVERIFY(program->isEnabled());
         QCOMPARE(shell.app.client()->archivePath(), good);
+    }
+
+    // Load Archive lists names as bytes: one in another encoding is shown
+    // readably, picked by row, by its shown name or by a double click, and
+    // opened by its own bytes; only real folders and regular *.tvn files are
+    // offered (no link, FIFO or other file).
+    void chooserListsAndOpensNamesAsBytes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("row by keys") << QStringLiteral("keys");
+        QTest::newRow("shown name typed") << QStringLiteral("typed");
+        QTest::newRow("double click") << QStringLiteral("click");
+    }
+    void chooserListsAndOpensNamesAsBytes()
+    {
+        QFETCH(QString, how);
+        Shell shell;
+        const std::string dir = QFile::encodeName(shell.start.path()).toStdString();
+        const std::string latin1 = dir + "/caf\xe9-\xff.tvn";
+        const std::string archive = formatArchive(testing::sampleRecords());
+        {
+            // Qt cannot name it; the bytes can.
+            FILE* f = std::fopen(latin1.c_str(), "wb");
+            QVERIFY(f);
+            std::fwrite(archive.data(), 1, archive.size(), f);
+            std::fclose(f);
+        }
+        shell.start.write(QStringLiteral("plain.tvn"), archive);
+        shell.start.write(QStringLiteral("notes.txt"), "x");
+        shell.start.write(QStringLiteral(".hidden.tvn"), archive);
+        QVERIFY(::mkdir((dir + "/sub\xe4").c_str(), 0700) == 0);
+        QVERIFY(std::fclose(std::fopen((dir + "/sub\xe4/inner.tvn").c_str(), "w")) == 0);
+        QVERIFY(::mkfifo((dir + "/pipe.tvn").c_str(), 0600) == 0);
+        QVERIFY(::symlink("plain.tvn", (dir + "/link.tvn").c_str()) == 0);
+
+        int shownFirst = 0;
+        shell.app.client()->setFileChooser([&](QWidget* parent) {
+            ArchiveChooser chooser(parent, dir);
+            chooser.show();
+            if (!QTest::qWaitForWindowExposed(&chooser))
+                return std::string("not shown");
+            const QStringList expected{QStringLiteral("sub\\xE4"), QStringLiteral("caf\\xE9-\\xFF.tvn"),
+                                       QStringLiteral("plain.tvn")};
+            if (chooser.shownNames() != expected)
+                return std::string("wrong list: ") + chooser.shownNames().join(u',').toStdString();
+            ++shownFirst;
+            auto* list = chooser.findChild<QTreeView*>(QString::fromLatin1(chooser_texts::kListName));
+            auto* name = chooser.findChild<QLineEdit*>(QString::fromLatin1(chooser_texts::kNameFieldName));
+            if (!list || !name || list->model()->rowCount() != 3)
+                return std::string("no list");
+            // Into the folder and back: by Enter on its row, then Backspace.
+            list->setFocus();
+            list->setCurrentIndex(list->model()->index(0, 0));
+            QTest::keyClick(list, Qt::Key_Return);
+            if (chooser.folder() != dir + "/sub\xe4" || chooser.shownNames() != QStringList{QStringLiteral("inner.tvn")})
+                return std::string("did not enter the folder");
+            QTest::keyClick(list, Qt::Key_Backspace);
+            if (chooser.folder() != dir)
+                return std::string("did not go up");
+            if (how == QLatin1String("keys")) {
+                list->setFocus();
+                list->setCurrentIndex(list->model()->index(0, 0));
+                QTest::keyClick(list, Qt::Key_Down);
+                // The field shows the row's name as the dialog always did.
+                if (name->text() != QStringLiteral("caf\\xE9-\\xFF.tvn"))
+                    return std::string("field not filled");
+                QTest::keyClick(list, Qt::Key_Return);
+            } else if (how == QLatin1String("typed")) {
+                name->setFocus();
+                QTest::keyClicks(name, QStringLiteral("caf\\xE9-\\xFF.tvn"));
+                QTest::keyClick(name, Qt::Key_Return);
+            } else {
+                const QRect row = list->visualRect(list->model()->index(1, 0));
+                // As the window system delivers it: a press, then the double click.
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            }
+            if (chooser.result() != QDialog::Accepted)
+                return std::string("not accepted");
+            return chooser.chosen();
+        });
+        shell.app.dispatch(cmd::kLoadArchive);
+        QCOMPARE(shownFirst, 1);
+        QCOMPARE(QByteArray::fromStdString(shell.app.client()->archiveFile()), QByteArray::fromStdString(latin1));
+        QVERIFY(shell.frame().windowTitle().endsWith(QStringLiteral("caf\\xE9-\\xFF.tvn")));
+        QCOMPARE(shell.recorder.messages.back().text, std::string(texts::kArchiveLoaded));
+
+        // Escape cancels: nothing chosen, the archive stays.
+        ArchiveChooser cancelled(nullptr, dir);
+        cancelled.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cancelled));
+        QTest::keyClick(&cancelled, Qt::Key_Escape);
+        QCOMPARE(cancelled.result(), int(QDialog::Rejected));
+        QVERIFY(cancelled.chosen().empty());
+        // The parent folder button, and the next chooser opens where the last choice was made.
+        QTest::mouseClick(cancelled.findChild<QToolButton*>(), Qt::LeftButton);
+        QCOMPARE(cancelled.folder(), dir.substr(0, dir.rfind('/')));
+        QCOMPARE(ArchiveChooser(nullptr).folder(), dir);
     }
 
     void malformedArchiveRefused_data()
