@@ -18,6 +18,7 @@
 #include "history/bench_host.h"
 #include "history/format.h"
 #include "service/account_names.h"
+#include "service/texts.h"
 #include "history/recorder.h"
 #include "history/report.h"
 #include "files/write_file.h"
@@ -196,7 +197,7 @@ int backupsExport(const std::string& id, const std::string& file, bool json, Bac
     const files::WriteResult w = files::writeFileAt(file, text, 0600, files::Existing::Keep);
     if (!w.ok)
         return refused("backups export", json,
-                       w.error == EEXIST ? formatText(kOutputExists, file.c_str())
+                       w.error == EEXIST ? formatText(texts::kBackupFileExists, file.c_str())
                                          : formatText(kExportCannotWrite, file.c_str(), w.message.c_str()));
     if (json)
         JsonLine("result").add("command", "backups export").add("outcome", "success").add("exit", 0).add("id", id)

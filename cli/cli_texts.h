@@ -120,7 +120,6 @@ inline constexpr const char* kVersion = "tolvan (Tolvan Tool) R01.04.00";
 inline constexpr const char* kBadUsage = "tolvan: %s (see tolvan --help)";
 inline constexpr const char* kArchiveOk = "%s: %zu records, %ld bytes: archive is valid";
 inline constexpr const char* kArchiveBad = "%s: not a valid Tolvan Archive File";
-inline constexpr const char* kOutputExists = "%s already exists; choose another name";
 inline constexpr const char* kPortShow = "COM %d: %s";
 inline constexpr const char* kPortNotConfigured = "COM port has not yet been configured (no com.ini in %s)";
 inline constexpr const char* kPortSet = "COM Port %d currently selected";
