@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <vector>
 
-#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include "discovery/host_access.h"
 
 namespace tolvan {
 
@@ -32,19 +33,6 @@ std::string userNameOf(uid_t uid)
     return std::to_string(uid);
 }
 
-std::string groupNameOf(gid_t gid)
-{
-    for (std::size_t size = kFirstBuffer; size <= kLargestBuffer; size *= 4) {
-        std::vector<char> buffer(size);
-        group gr{};
-        group* found = nullptr;
-        const int error = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found);
-        if (error == 0 && found)
-            return found->gr_name;
-        if (error != ERANGE)
-            break;
-    }
-    return std::to_string(gid);
-}
+std::string groupNameOf(gid_t gid) { return discovery::groupName(gid, discovery::HostRoots{}); }
 
 }  // namespace tolvan
